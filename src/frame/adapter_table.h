@@ -1,0 +1,112 @@
+// The process-wide adapter table, model codes, series predicates, feature
+// masks and the VMware flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "hxm/hxm.h"
+#include "osdep/osd.h"
+
+namespace hxm {
+
+inline constexpr HX_UINT32 kAdapterTableSize = 130;
+inline constexpr HX_UINT32 kFirstHandle = 1;
+inline constexpr HX_UINT32 kLastHandle = 127;
+inline constexpr HX_UINT32 kScratchOpenEntry = 128;   // candidate port during open
+inline constexpr HX_UINT32 kScratchProbeEntry = 129;  // port handle during a probe
+inline constexpr HX_UINT32 kAllOnes = 0xFFFFFFFFu;
+
+// Model codes.
+inline constexpr HX_UINT32 HX_MODEL_6110 = 0x6110;
+inline constexpr HX_UINT32 HX_MODEL_6122 = 0x6122;
+inline constexpr HX_UINT32 HX_MODEL_6132 = 0x6132;
+inline constexpr HX_UINT32 HX_MODEL_6140 = 0x6140;
+inline constexpr HX_UINT32 HX_MODEL_6150 = 0x6150;
+inline constexpr HX_UINT32 HX_MODEL_6152 = 0x6152;
+inline constexpr HX_UINT32 HX_MODEL_6B42 = 0x6B42;  // Gen2, Harrier, PCI device 0x6E22
+inline constexpr HX_UINT32 HX_MODEL_6C42 = 0x6C42;  // Gen3, PCI device 0x6E32
+inline constexpr HX_UINT32 HX_MODEL_6D42 = 0x6D42;  // Gen3, PCI device 0x6E42, needs featureMask2 0x01
+
+// The supported-model list that open checks, ended by all ones.
+extern const HX_UINT32 kSupportedModels[11];
+
+bool vnutil_IsGen1Card(HX_UINT32 model);
+bool vnutil_IsGen2OrLater(HX_UINT32 model);
+bool vnutil_IsGen3OrLater(HX_UINT32 model);
+
+// Per-adapter event (AEN) state; filled in by the event subsystem.
+struct AenMembers {
+    OSD_HANDLE thread = OSD_INVALID_HANDLE;
+    void* view = nullptr;
+    OSD_HANDLE mapping = OSD_INVALID_HANDLE;
+    HX_UINT32 flags = 0;
+    HX_UINT32 readIndex = 0;
+    HX_UINT32 retrievalCount = 0;
+    HX_UINT32 validTime = 0;
+    void* callback = nullptr;
+    HX_UINT32 instanceId = 0;
+    HX_UINT32 pollInterval = 0;
+};
+
+struct GlobalDevice {
+    OSD_HANDLE hDevice;
+    AenMembers aen;
+    OSD_HANDLE hSleepEvent;
+    HX_UINT8 sleepReady;
+    char OSDeviceName[32];
+    HX_UINT32 DriverVersion;
+    HX_UINT32 DeviceInstance;
+    char model[32];
+    char OEMModelStr[32];
+    char SerialNum[16];
+    char SerialNumV2[48];
+    HX_UINT8 mac_addr[6];
+    HX_UINT8 drvr_inst;
+    HX_UINT8 stale;
+    HX_UINT32 hbaModel;
+    HX_UINT32 acbNotSupported;
+    HX_UINT32 iSNS_V2_Supported;
+    HX_UINT8 hbaCount;
+    HX_UINT32 maxFlashDDBs;
+    HX_UINT32 maxRamDDBs;
+    HX_UINT32 maxCHAPEntries;
+    HX_UINT32 physicalPortNum;
+    HX_UINT32 pciFunctionNum;
+    HX_UINT32 DeviceID;
+    HX_UINT32 VendorID;
+    HX_UINT32 SubVendorID;
+    HX_UINT32 SubSystemID;
+    HX_UINT32 chipVersion;
+    HX_UINT32 PhysPortCount;
+    HX_UINT32 NumIscsiPciFuncs;
+    HX_UINT32 maxReserved;
+    HX_UINT32 isHybridMode;
+    HX_UINT32 isILDAPIMode;
+    HX_UINT32 fwVersionMajor;
+    HX_UINT32 fwVersionMinor;
+    HX_UINT32 fwVersionPatch;
+    HX_UINT32 fwVersionBuild;
+    char DevicePath[32];
+};
+
+// The table. Every entry holds its initial values from load on, so an entry
+// that was never opened is free (invalid OS handle).
+extern GlobalDevice globalDevice[kAdapterTableSize];
+
+// Sets every entry to its initial values (done at load and on the first open).
+void InitGlobalDevice();
+// Sets one entry to its initial values.
+void ResetGlobalDeviceEntry(GlobalDevice& entry);
+
+// A handle is valid when it is 1 to 128 and its entry holds a valid OS handle.
+bool IsValidHandle(HX_UINT32 handle);
+// An index that can be used to reach the table at all (0 to 129).
+inline bool IsTableIndex(HX_UINT32 index) { return index < kAdapterTableSize; }
+
+// Feature masks and the VMware flag: process-wide, read without the lock.
+extern std::atomic<HX_UINT32> FeatureMask1;
+extern std::atomic<HX_UINT32> featureMask2;
+extern std::atomic<HX_UINT32> g_isVMwareOS;
+
+}  // namespace hxm

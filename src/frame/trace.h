@@ -1,0 +1,51 @@
+// Trace log: the line writers, the level filter, rotation and the dump helpers.
+#pragma once
+
+#include <cstddef>
+
+#include "hxm/hxm.h"
+
+extern "C" {
+// Writes one prefixed trace line. device 0x20000065 means "no adapter": the
+// current device stands for it. Returns the characters written to the file.
+HX_UINT32 HXfprintf(HX_UINT32 device, const char* sourceFile, HX_UINT32 line, HX_UINT32 level,
+                    const char* format, ...) __attribute__((format(printf, 5, 6)));
+// The same without a device; format must not be null.
+HX_UINT32 HXfprintfND(const char* sourceFile, HX_UINT32 line, HX_UINT32 level, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+}
+
+namespace hxm {
+
+// True when a line of this level is not to be written.
+bool HXTraceSkip(HX_UINT32 level);
+// Size check and rotation; called before every line is written.
+void HXTraceRotate();
+// Dump of a driver control request that starts with the 28-byte control
+// header; length counts from the start of the 112-byte driver record.
+void HXTraceDumpRequest(HX_UINT32 device, const void* request, HX_UINT32 length);
+// Hex dumps, capped at 768 bytes by HXTraceDumpBuffer.
+void HXTraceDumpBuffer(HX_UINT32 device, HX_UINT32 level, const void* data, HX_UINT32 length);
+void HXTraceHexDump(HX_UINT32 device, HX_UINT32 level, const void* data, HX_UINT32 length);
+// Display names of a request; "Unknown" / "Unknown SubCode" when not listed.
+void HXTraceIoctlNames(HX_UINT32 commandCode, HX_UINT32 subCode, const char** commandName,
+                       const char** subCodeName);
+
+// The data dump switch: while off, request dumps leave out their data part.
+void HXTraceSetDataDump(bool on);
+bool HXTraceDataDumpOn();
+
+// Turns the data dump off for its lifetime (CHAP transfers) and back on after.
+class ScopedDataDumpOff {
+public:
+    ScopedDataDumpOff() { HXTraceSetDataDump(false); }
+    ~ScopedDataDumpOff() { HXTraceSetDataDump(true); }
+    ScopedDataDumpOff(const ScopedDataDumpOff&) = delete;
+    ScopedDataDumpOff& operator=(const ScopedDataDumpOff&) = delete;
+};
+
+}  // namespace hxm
+
+// Trace a line from the calling source location.
+#define HXTRACE(device, level, ...) HXfprintf((device), __FILE__, __LINE__, (level), __VA_ARGS__)
+#define HXTRACE_ND(level, ...) HXfprintfND(__FILE__, __LINE__, (level), __VA_ARGS__)

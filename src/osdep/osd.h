@@ -1,0 +1,129 @@
+// The OS layer (module hxmosd): the only code that calls the operating system.
+//
+// Everything above this header is written against these operations only, so
+// the library can run on another system with another implementation of this
+// layer. posix/ implements them for Linux; the transport and the in-process
+// driver hook are portable and sit beside this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hxm/hxm.h"
+
+// An OS object handle: a device, a thread or a shared-memory mapping.
+using OSD_HANDLE = std::intptr_t;
+inline constexpr OSD_HANDLE OSD_INVALID_HANDLE = -1;
+
+// ---- Access mutex --------------------------------------------------------
+
+inline constexpr const char* kAccessMutexName = "iHXMGT_AccesMutex";
+inline constexpr HX_UINT32 kAccessMutexTimeoutMs = 180000;
+
+struct OsdMutex;  // a named, process-shared, recursive mutex
+
+// The library's access mutex, created when the library is loaded.
+OsdMutex* OSD_AccessMutex();
+
+// Creates or opens a named mutex, not initially owned. nullptr on failure.
+OsdMutex* OSD_CreateMutex(const char* name);
+
+// Waits at most timeoutMs. 0 when acquired; otherwise traces the time-out line
+// and returns HX_STATUS_MUTEX_UNAVAILABLE. An abandoned mutex (its holder died)
+// counts as a failure but is then owned by the caller and repaired; the
+// caller's release frees it.
+HX_UINT32 LockiHXMAccessMutex(OsdMutex* mutex, HX_UINT32 timeoutMs);
+// Releases one level of ownership. Returns 0; a release by a thread that does
+// not own the mutex does nothing.
+HX_UINT32 UnlockiHXMAccessMutex(OsdMutex* mutex);
+
+// Access rights of the library's named objects: owner and group read/write.
+struct OsdSecurityAttributes {
+    unsigned mode;  // permission bits for named objects
+};
+int OSD_InitSecurityAttributes(OsdSecurityAttributes* attributes);
+
+// ---- Adapter ports and devices -------------------------------------------
+
+inline constexpr HX_UINT32 kMaxScsiPorts = 128;
+
+// True when SCSI port `port` belongs to one of our adapters ("Driver" prefix
+// and a nonzero "Interrupt" in its device map key).
+bool OSD_IsAdapterPort(HX_UINT32 port);
+
+// Opens the device of a SCSI port; OSD_INVALID_HANDLE on failure, with the OS
+// error number in *osError when osError is not null.
+OSD_HANDLE OSD_OpenPortHandle(HX_UINT32 port, HX_UINT32* osError);
+void OSD_ClosePortHandle(OSD_HANDLE device);
+
+// Sends one control request. The buffer holds inLength bytes of input and has
+// room for outLength bytes of output, written in place. Returns false when the
+// OS call itself failed, with the OS error number in *osError.
+bool OSD_DeviceIoControl(OSD_HANDLE device, HX_UINT32 ioctlCode, void* buffer, HX_UINT32 inLength,
+                         HX_UINT32 outLength, HX_UINT32* bytesReturned, HX_UINT32* osError);
+
+// ---- Transport -------------------------------------------------------------
+
+// One driver control request to the device of adapter-table entry `handle`.
+HX_UINT32 OSD_Ioctl(HX_UINT32 handle, HX_UINT32 commandCode, HX_UINT16 subCode, void* request,
+                    HX_UINT32 requestLength, void* response, HX_UINT32 responseCapacity,
+                    HX_UINT32* bytesReturned, HX_UINT16 instance, HX_UINT32 param);
+// The same on scratch entry 129 without the handle check (the open probe).
+HX_UINT32 OSD_ScanIoctl(HX_UINT32 commandCode, HX_UINT16 subCode, void* request, HX_UINT32 requestLength,
+                        void* response, HX_UINT32 responseCapacity, HX_UINT32* bytesReturned,
+                        HX_UINT16 instance, HX_UINT32 param);
+
+// ---- Waiting, threads and time ---------------------------------------------
+
+int OSD_SetupSleep(HX_UINT32 handle);
+int OSD_SleepWithSignal(HX_UINT32 handle, HX_UINT32 timeoutMs);
+int OSD_BreakSleep(HX_UINT32 handle);
+
+using OsdThreadRoutine = void (*)(void* context);
+HX_UINT32 OSD_StartThread(OsdThreadRoutine routine, OSD_HANDLE* thread, void* context);
+bool OSD_IsThreadActive(OSD_HANDLE thread);
+
+void OSD_Sleep(HX_UINT32 milliseconds);
+// Milliseconds since 1970 (seconds * 1000 + milliseconds). Returns 0.
+int OSD_GetTimeMs(std::uint64_t* milliseconds);
+bool OSD_TimeElapsed(std::uint64_t startMs, HX_UINT32 ignored, HX_UINT32 interval, HX_UINT32 count);
+// "PID=%d;[%.24s:%05d]". Returns 0, or -1 for a null buffer.
+int OSD_TimeStampPrefix(char* buffer, std::size_t size);
+
+// The local time as 24 characters, "Tue Dec 22 15:55:22 2026" (English day and
+// month names, day of month right-aligned in three), plus the milliseconds.
+// text must hold 25 bytes.
+void OSD_LocalTimeText(char* text, HX_UINT32* milliseconds);
+HX_UINT32 OSD_GetProcessId();
+
+// ---- Shared memory ---------------------------------------------------------
+
+inline constexpr std::size_t kSharedMemorySize = 12823;
+
+HX_UINT32 OSD_CreateSharedMemory(void** view, OSD_HANDLE* mapping, const char* name, HX_UINT32 ignored1,
+                                 HX_UINT32 ignored2, bool* created);
+void OSD_FreeSharedMemory(void* view, OSD_HANDLE mapping);
+
+// ---- Registry (the SCSI device map) -----------------------------------------
+
+inline constexpr HX_UINT32 OSD_HKEY_LOCAL_MACHINE = 0x80000002u;
+inline constexpr const char* kScsiPortKeyFormat = "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port %d";
+
+// Returns a process-wide 256-byte buffer holding the value, or the default.
+const char* OSD_RegReadString(const char* keyPath, HX_UINT32 rootKey, const char* valueName,
+                              const char* defaultValue);
+HX_UINT32 OSD_RegReadDword(const char* keyPath, HX_UINT32 rootKey, const char* valueName,
+                           HX_UINT32 defaultValue);
+
+// ---- Messages and platform stubs ---------------------------------------------
+
+// The system's text for an OS error number, into buffer. Leaves the buffer as
+// it was when the system has no text for the number. Thread-safe.
+void OSD_FormatSystemMessage(HX_UINT32 error, char* buffer, std::size_t size);
+// The last OS error of the calling thread.
+HX_UINT32 OSD_LastError();
+
+// The VMware device-name query: not available here, returns 0xFFFFFFFF.
+HX_UINT32 OSD_GetVMwareOSDeviceName(HX_UINT32 handle, char* buffer);
+// The system boot time: not available here, returns HX_STATUS_NOT_SUPPORTED.
+HX_UINT32 OSD_GetSystemBootTime(HX_UINT32* bootTime);
