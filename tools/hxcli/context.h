@@ -1,0 +1,35 @@
+// What every hxcli command shares: output mode and the selected environment.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "hxcli/output.h"
+
+namespace hxcli {
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // the library returned a failure status
+inline constexpr int kExitUsage = 2;
+
+struct Context {
+    Output out;
+    std::string simDir;  // --sim DIR: run on the simulated adapters held in DIR
+    // The action of the chosen subcommand; returns the exit code.
+    std::function<int()> action;
+};
+
+// Each command module adds its subcommands to the application.
+void AddInfoCommands(CLI::App& app, Context& context);
+void AddTraceCommand(CLI::App& app, Context& context);
+
+// Builds the whole command line parser.
+void BuildApp(CLI::App& app, Context& context);
+
+// Parses argv into a fresh application and runs the chosen command.
+int RunCommandLine(Context& context, const std::vector<std::string>& args);
+
+}  // namespace hxcli

@@ -1,0 +1,64 @@
+// hxcli: manage Varnel iSCSI adapters through the hxm library.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "hxcli/context.h"
+#include "hxcli/sim_session.h"
+
+namespace hxcli {
+
+void BuildApp(CLI::App& app, Context& context) {
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.add_flag("--json", context.out.json, "Print JSON instead of tables");
+    app.add_option("--sim", context.simDir, "Run on the simulated adapters held in DIR (created on first use)");
+    AddInfoCommands(app, context);
+    AddTraceCommand(app, context);
+}
+
+int RunCommandLine(Context& context, const std::vector<std::string>& args) {
+    CLI::App app{"hxcli: manage Varnel iSCSI host bus adapters", "hxcli"};
+    BuildApp(app, context);
+    context.action = nullptr;
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        const int rc = app.exit(error);
+        return rc == 0 ? kExitOk : kExitUsage;
+    }
+    if (!context.action) return kExitUsage;
+    auto action = context.action;
+    return action();
+}
+
+}  // namespace hxcli
+
+int main(int argc, char** argv) {
+    hxcli::Context context;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // Global options come first; find --sim before running anything so the
+    // simulated adapters are in place for the command.
+    {
+        CLI::App probe{"hxcli"};
+        probe.allow_extras();
+        probe.prefix_command();
+        probe.add_option("--sim", context.simDir);
+        probe.add_flag("--json");
+        try {
+            std::vector<std::string> reversed(args.rbegin(), args.rend());
+            probe.parse(reversed);
+        } catch (const CLI::ParseError&) {
+        }
+    }
+    hxcli::SimSession sim;
+    if (!context.simDir.empty()) {
+        std::string error;
+        if (!sim.Start(context.simDir, error)) {
+            std::cerr << "hxcli: cannot start the simulated adapters in " << context.simDir << ": " << error << '\n';
+            return hxcli::kExitFailed;
+        }
+    }
+    return hxcli::RunCommandLine(context, args);
+}

@@ -1,0 +1,20 @@
+// hxcli --sim DIR: the simulated adapters of DIR served in this process.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace hxcli {
+
+class SimSession {
+public:
+    SimSession();
+    ~SimSession();
+    bool Start(const std::string& dir, std::string& error);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hxcli
