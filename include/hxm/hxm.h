@@ -72,4 +72,8 @@ HXM_API HX_UINT32 HXM_CALL SRBWithHeaderDeviceIoControliSCSI(HX_UINT32 handle, H
 
 HXM_EXTERN_C_END
 
+/* The exports of each subsystem. */
+#include "hxm/hxm_model.h"
+#include "hxm/hxm_firmware.h"
+
 #endif /* HXM_H */
