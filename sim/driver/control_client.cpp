@@ -1,0 +1,128 @@
+#include "sim/driver/control_client.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "frame/le.h"
+#include "osdep/devwire.h"
+#include "sim/driver/control_wire.h"
+#include "sim/driver/socket_io.h"
+
+namespace hxsim {
+
+namespace wire = hxm::devwire;
+
+std::unique_ptr<ControlClient> ControlClient::Connect(const std::filesystem::path& socketPath, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = socketPath.string();
+    if (text.empty() || text.size() >= sizeof(address.sun_path)) {
+        error = "socket path too long: " + text;
+        return nullptr;
+    }
+    std::memcpy(address.sun_path, text.data(), text.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        error = text + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    const auto hello = wire::EncodeHello({wire::kHelloControl, 0});
+    std::uint8_t reply[wire::kHelloReplySize];
+    std::uint32_t openError = 0;
+    if (!SendAll(fd, hello.data(), hello.size()) || !RecvAll(fd, reply, sizeof(reply)) ||
+        !wire::DecodeHelloReply(reply, openError) || openError != 0) {
+        error = text + ": the control channel refused the connection";
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<ControlClient>(new ControlClient(fd));
+}
+
+ControlClient::~ControlClient() { ::close(fd_); }
+
+bool ControlClient::Call(std::uint32_t op, const nlohmann::json& payload, nlohmann::json& result, std::string& error) {
+    const std::string text = payload.is_null() ? std::string() : payload.dump();
+    std::uint8_t header[control::kHeaderSize];
+    hxm::StoreLe32(header, 0, control::kMessageMagic);
+    hxm::StoreLe32(header, 4, op);
+    hxm::StoreLe32(header, 8, static_cast<std::uint32_t>(text.size()));
+    if (!SendAll(fd_, header, sizeof(header)) || !SendAll(fd_, text.data(), text.size()) ||
+        !RecvAll(fd_, header, sizeof(header))) {
+        error = "control connection lost";
+        return false;
+    }
+    const std::uint32_t length = hxm::LoadLe32(header, 8);
+    if (hxm::LoadLe32(header, 0) != control::kAnswerMagic || length > wire::kMaxBufferLength) {
+        error = "malformed control answer";
+        return false;
+    }
+    std::string answer(length, '\0');
+    if (!RecvAll(fd_, answer.data(), length)) {
+        error = "control connection lost";
+        return false;
+    }
+    result = nlohmann::json::parse(answer, nullptr, false);
+    if (result.is_discarded()) {
+        error = "malformed control answer";
+        return false;
+    }
+    if (hxm::LoadLe32(header, 4) == 0) {
+        error = result.value("error", std::string("control operation failed"));
+        return false;
+    }
+    return true;
+}
+
+bool ControlClient::ReadJournal(std::vector<JournalEntry>& entries, std::string& error) {
+    nlohmann::json result;
+    if (!Call(control::kReadJournal, nullptr, result, error)) return false;
+    try {
+        entries = result.get<std::vector<JournalEntry>>();
+    } catch (const nlohmann::json::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+bool ControlClient::ClearJournal(std::string& error) {
+    nlohmann::json result;
+    return Call(control::kClearJournal, nullptr, result, error);
+}
+
+bool ControlClient::AddFault(const FaultRule& rule, std::string& error) {
+    nlohmann::json result;
+    return Call(control::kAddFaults, nlohmann::json(rule), result, error);
+}
+
+bool ControlClient::ClearFaults(std::string& error) {
+    nlohmann::json result;
+    return Call(control::kClearFaults, nullptr, result, error);
+}
+
+bool ControlClient::ListFaults(std::vector<FaultRule>& rules, std::string& error) {
+    nlohmann::json result;
+    if (!Call(control::kListFaults, nullptr, result, error)) return false;
+    try {
+        rules = result.get<std::vector<FaultRule>>();
+    } catch (const nlohmann::json::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+bool ControlClient::ListPorts(nlohmann::json& ports, std::string& error) {
+    return Call(control::kListPorts, nullptr, ports, error);
+}
+
+}  // namespace hxsim

@@ -1,0 +1,42 @@
+// A client of hxsimd's control channel: reads and clears the journal, adds
+// and clears fault rules. Used by tests that drive a daemon in another
+// process. One client is one connection; calls are not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/driver/faults.h"
+#include "sim/driver/journal.h"
+
+namespace hxsim {
+
+class ControlClient {
+public:
+    // nullptr with a message when the socket cannot be reached.
+    static std::unique_ptr<ControlClient> Connect(const std::filesystem::path& socketPath, std::string& error);
+    ~ControlClient();
+    ControlClient(const ControlClient&) = delete;
+    ControlClient& operator=(const ControlClient&) = delete;
+
+    bool ReadJournal(std::vector<JournalEntry>& entries, std::string& error);
+    bool ClearJournal(std::string& error);
+    bool AddFault(const FaultRule& rule, std::string& error);
+    bool ClearFaults(std::string& error);
+    bool ListFaults(std::vector<FaultRule>& rules, std::string& error);
+    bool ListPorts(nlohmann::json& ports, std::string& error);
+
+    // One raw exchange: the op and its JSON payload; the result or the error.
+    bool Call(std::uint32_t op, const nlohmann::json& payload, nlohmann::json& result, std::string& error);
+
+private:
+    explicit ControlClient(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+}  // namespace hxsim

@@ -1,0 +1,228 @@
+// SCSI port devices on POSIX systems.
+//
+// The device map names each port's endpoint in its "Device" value:
+//   unix:PATH  a driver process serving a Unix-domain socket at PATH; each
+//              opened device is one connection, one request answered at a time
+//   inproc:    the in-process driver installed with hxm_osd_set_inproc_driver
+// Handles are small numbers of a process-wide table, never reused while the
+// process runs, so a stale handle fails with EBADF instead of reaching another
+// device.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "osdep/devwire.h"
+#include "osdep/inproc_driver.h"
+#include "osdep/osd.h"
+
+namespace {
+
+namespace wire = hxm::devwire;
+
+constexpr const char* kUnixPrefix = "unix:";
+constexpr const char* kInprocPrefix = "inproc:";
+
+struct OpenDevice {
+    enum class Kind { kSocket, kInproc };
+    Kind kind = Kind::kSocket;
+    HX_UINT32 port = 0;
+    int fd = -1;
+    std::mutex io;        // one request at a time on the connection
+    bool broken = false;  // the stream lost its framing; every later call fails
+
+    ~OpenDevice() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::mutex g_tableLock;
+std::map<OSD_HANDLE, std::shared_ptr<OpenDevice>> g_devices;
+OSD_HANDLE g_nextHandle = 0x100;
+
+std::shared_ptr<OpenDevice> FindDevice(OSD_HANDLE handle) {
+    std::lock_guard lock(g_tableLock);
+    auto it = g_devices.find(handle);
+    return it == g_devices.end() ? nullptr : it->second;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t length, HX_UINT32& error) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (length > 0) {
+        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = static_cast<HX_UINT32>(errno);
+            return false;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, std::size_t length, HX_UINT32& error) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (length > 0) {
+        ssize_t n = ::recv(fd, p, length, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = static_cast<HX_UINT32>(errno);
+            return false;
+        }
+        if (n == 0) {
+            error = ECONNRESET;  // the driver process went away
+            return false;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Connects to a driver socket and opens the port's device on it.
+int ConnectSocket(const std::string& path, HX_UINT32 port, HX_UINT32& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
+        error = path.empty() ? ENOENT : ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = static_cast<HX_UINT32>(errno);
+        return -1;
+    }
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        error = static_cast<HX_UINT32>(errno);
+        ::close(fd);
+        return -1;
+    }
+    const auto hello = wire::EncodeHello({wire::kHelloDevice, port});
+    std::uint8_t reply[wire::kHelloReplySize];
+    HX_UINT32 openError = 0;
+    if (!WriteAll(fd, hello.data(), hello.size(), error) || !ReadAll(fd, reply, sizeof(reply), error)) {
+        ::close(fd);
+        return -1;
+    }
+    if (!wire::DecodeHelloReply(reply, openError)) openError = EPROTO;
+    if (openError != 0) {
+        error = openError;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SocketIoctl(OpenDevice& device, HX_UINT32 ioctlCode, void* buffer, HX_UINT32 inLength,
+                 HX_UINT32 outLength, HX_UINT32* bytesReturned, HX_UINT32& error) {
+    std::lock_guard lock(device.io);
+    if (device.broken) {
+        error = ECONNRESET;
+        return false;
+    }
+    if (inLength > wire::kMaxBufferLength || outLength > wire::kMaxBufferLength) {
+        error = EINVAL;
+        return false;
+    }
+    const auto header = wire::EncodeRequest({ioctlCode, inLength, outLength});
+    std::uint8_t replyBytes[wire::kReplyHeaderSize];
+    wire::ReplyHeader reply;
+    if (!WriteAll(device.fd, header.data(), header.size(), error) ||
+        !WriteAll(device.fd, buffer, inLength, error) ||
+        !ReadAll(device.fd, replyBytes, sizeof(replyBytes), error)) {
+        device.broken = true;
+        return false;
+    }
+    if (!wire::DecodeReply(replyBytes, reply) || reply.outLength > outLength) {
+        device.broken = true;
+        error = EPROTO;
+        return false;
+    }
+    if (!ReadAll(device.fd, buffer, reply.outLength, error)) {
+        device.broken = true;
+        return false;
+    }
+    if (reply.ok == 0) {
+        error = reply.osError != 0 ? reply.osError : EIO;
+        return false;
+    }
+    if (bytesReturned != nullptr) *bytesReturned = std::min(reply.bytesReturned, outLength);
+    return true;
+}
+
+}  // namespace
+
+OSD_HANDLE OSD_OpenPortHandle(HX_UINT32 port, HX_UINT32* osError) {
+    char key[64];
+    std::snprintf(key, sizeof(key), kScsiPortKeyFormat, static_cast<int>(port));
+    // The registry result buffer is shared: take a copy at once.
+    const std::string endpoint = OSD_RegReadString(key, OSD_HKEY_LOCAL_MACHINE, "Device", "");
+
+    auto device = std::make_shared<OpenDevice>();
+    device->port = port;
+    HX_UINT32 error = 0;
+    if (endpoint.rfind(kUnixPrefix, 0) == 0) {
+        device->kind = OpenDevice::Kind::kSocket;
+        device->fd = ConnectSocket(endpoint.substr(std::strlen(kUnixPrefix)), port, error);
+    } else if (endpoint.rfind(kInprocPrefix, 0) == 0) {
+        device->kind = OpenDevice::Kind::kInproc;
+        error = hxm::osd::InprocOpen(port);
+    } else {
+        error = endpoint.empty() ? ENOENT : ENODEV;
+    }
+    if (error != 0) {
+        if (osError != nullptr) *osError = error;
+        return OSD_INVALID_HANDLE;
+    }
+    std::lock_guard lock(g_tableLock);
+    const OSD_HANDLE handle = g_nextHandle++;
+    g_devices.emplace(handle, std::move(device));
+    if (osError != nullptr) *osError = 0;
+    return handle;
+}
+
+void OSD_ClosePortHandle(OSD_HANDLE handle) {
+    std::shared_ptr<OpenDevice> device;
+    {
+        std::lock_guard lock(g_tableLock);
+        auto it = g_devices.find(handle);
+        if (it == g_devices.end()) return;
+        device = std::move(it->second);
+        g_devices.erase(it);
+    }
+    if (device->kind == OpenDevice::Kind::kInproc) hxm::osd::InprocClose(device->port);
+    // A socket closes when the last request still under way on it has ended.
+}
+
+bool OSD_DeviceIoControl(OSD_HANDLE handle, HX_UINT32 ioctlCode, void* buffer, HX_UINT32 inLength,
+                         HX_UINT32 outLength, HX_UINT32* bytesReturned, HX_UINT32* osError) {
+    HX_UINT32 error = 0;
+    bool ok = false;
+    std::shared_ptr<OpenDevice> device = FindDevice(handle);
+    if (device == nullptr) {
+        error = EBADF;
+    } else if (buffer == nullptr && (inLength != 0 || outLength != 0)) {
+        error = EFAULT;
+    } else if (device->kind == OpenDevice::Kind::kInproc) {
+        ok = hxm::osd::InprocIoctl(device->port, ioctlCode, buffer, inLength, outLength, bytesReturned, &error);
+    } else {
+        ok = SocketIoctl(*device, ioctlCode, buffer, inLength, outLength, bytesReturned, error);
+    }
+    if (osError != nullptr) *osError = ok ? 0 : error;
+    return ok;
+}
