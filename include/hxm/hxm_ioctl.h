@@ -9,6 +9,8 @@
 #ifndef HXM_IOCTL_H
 #define HXM_IOCTL_H
 
+#include <stddef.h>
+
 #include "hxm/hxm_types.h"
 
 #define HX_IOCTL_SCSI_MINIPORT 0x4D008u
@@ -51,6 +53,24 @@ typedef struct EXT_IOCTL {
 #ifdef __cplusplus
 static_assert(sizeof(SRB_IO_CONTROL) == 28, "SRB_IO_CONTROL is 28 bytes");
 static_assert(sizeof(EXT_IOCTL) == 112, "EXT_IOCTL is 112 bytes");
+static_assert(offsetof(SRB_IO_CONTROL, HeaderLength) == 0, "SRB_IO_CONTROL.HeaderLength");
+static_assert(offsetof(SRB_IO_CONTROL, Signature) == 4, "SRB_IO_CONTROL.Signature");
+static_assert(offsetof(SRB_IO_CONTROL, Timeout) == 12, "SRB_IO_CONTROL.Timeout");
+static_assert(offsetof(SRB_IO_CONTROL, ControlCode) == 16, "SRB_IO_CONTROL.ControlCode");
+static_assert(offsetof(SRB_IO_CONTROL, ReturnCode) == 20, "SRB_IO_CONTROL.ReturnCode");
+static_assert(offsetof(SRB_IO_CONTROL, Length) == 24, "SRB_IO_CONTROL.Length");
+static_assert(offsetof(EXT_IOCTL, Signature) == 0, "EXT_IOCTL.Signature");
+static_assert(offsetof(EXT_IOCTL, Mode) == 8, "EXT_IOCTL.Mode");
+static_assert(offsetof(EXT_IOCTL, Version) == 10, "EXT_IOCTL.Version");
+static_assert(offsetof(EXT_IOCTL, SubCode) == 12, "EXT_IOCTL.SubCode");
+static_assert(offsetof(EXT_IOCTL, Instance) == 14, "EXT_IOCTL.Instance");
+static_assert(offsetof(EXT_IOCTL, Status) == 16, "EXT_IOCTL.Status");
+static_assert(offsetof(EXT_IOCTL, DetailStatus) == 20, "EXT_IOCTL.DetailStatus");
+static_assert(offsetof(EXT_IOCTL, Param) == 24, "EXT_IOCTL.Param");
+static_assert(offsetof(EXT_IOCTL, ReqLen) == 28, "EXT_IOCTL.ReqLen");
+static_assert(offsetof(EXT_IOCTL, RespLen) == 32, "EXT_IOCTL.RespLen");
+static_assert(offsetof(EXT_IOCTL, DriverErrorCode) == 64, "EXT_IOCTL.DriverErrorCode");
+static_assert(HX_SRB_IO_CONTROL_SIZE + HX_EXT_IOCTL_SIZE == HX_IOCTL_DATA_OFFSET, "data follows the record");
 #endif
 
 /* Command codes and their sub-codes. */
