@@ -103,6 +103,9 @@ void ResetGlobalDeviceEntry(GlobalDevice& entry);
 bool IsValidHandle(HX_UINT32 handle);
 // An index that can be used to reach the table at all (0 to 129).
 inline bool IsTableIndex(HX_UINT32 index) { return index < kAdapterTableSize; }
+// The entry of a table index, or nullptr when the index lies outside the
+// table. Use it wherever an index from a caller reaches the table.
+inline GlobalDevice* TableEntry(HX_UINT32 index) { return IsTableIndex(index) ? &globalDevice[index] : nullptr; }
 
 // Feature masks and the VMware flag: process-wide, read without the lock.
 extern std::atomic<HX_UINT32> FeatureMask1;
