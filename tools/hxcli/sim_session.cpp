@@ -1,16 +1,21 @@
 #include "hxcli/sim_session.h"
 
+#include <optional>
+
+#include "sim/driver/embedded.h"
+
 namespace hxcli {
 
-struct SimSession::Impl {};
+struct SimSession::Impl {
+    std::unique_ptr<hxsim::EmbeddedDriver> driver;
+};
 
-SimSession::SimSession() = default;
+SimSession::SimSession() : impl_(std::make_unique<Impl>()) {}
 SimSession::~SimSession() = default;
 
 bool SimSession::Start(const std::string& dir, std::string& error) {
-    (void)dir;
-    error = "the embedded simulator is not built yet";
-    return false;
+    impl_->driver = hxsim::EmbeddedDriver::Start(dir, std::nullopt, error);
+    return impl_->driver != nullptr;
 }
 
 }  // namespace hxcli
