@@ -1,0 +1,40 @@
+// Names and creation of the library's named kernel objects on POSIX: every
+// named object (access mutex, wake-up events, shared-memory areas) is a POSIX
+// shared-memory object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <time.h>
+
+namespace hxm::osd {
+
+// Environment variable whose value is put in front of every object name, so
+// that separate groups of processes (test programs) do not share objects.
+inline constexpr const char* kObjectNamespaceVariable = "HXM_OBJECT_NAMESPACE";
+
+// Permission bits of every named object: owner and group read and write.
+inline constexpr unsigned kObjectMode = 0660;
+
+// The shared-memory object name for the library's object `name`:
+// "/" + $HXM_OBJECT_NAMESPACE + name. False, with errno set (EINVAL or
+// ENAMETOOLONG), when the result is not a name shm_open takes: empty, holding
+// a further '/', or longer than NAME_MAX.
+bool ObjectName(const char* name, std::string* objectName);
+
+// Opens the named object `name` of `size` bytes whose first 32-bit word is an
+// initialisation marker (a std::atomic<uint32_t>). The process that creates
+// the object runs init on the zero-filled view (0 or an errno value) and only
+// then stores `marker`;
+// a process that opens an existing object waits (briefly, in real time) until
+// the marker is there, so it never sees a half-initialised object. The view
+// stays mapped for the life of the process. nullptr with errno set on failure.
+void* OpenPublishedObject(const char* name, std::size_t size, std::uint32_t marker, int (*init)(void* view));
+
+// The absolute time timeoutMs from now on `clock`, for the timed waits of the
+// objects.
+timespec DeadlineAfter(clockid_t clock, std::uint32_t timeoutMs);
+
+}  // namespace hxm::osd

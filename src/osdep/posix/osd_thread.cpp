@@ -1,0 +1,82 @@
+// Threads started by the library (the event poll threads). A handle names a
+// record in a small process-wide registry; the record goes when its thread's
+// routine returns, so a handle that is not in the registry is a thread that
+// has ended.
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <unordered_set>
+
+#include "frame/trace.h"
+#include "osdep/osd.h"
+
+namespace {
+
+struct ThreadStart {
+    OsdThreadRoutine routine;
+    void* context;
+    OSD_HANDLE handle;
+};
+
+std::mutex& RegistryLock() {
+    static std::mutex lock;
+    return lock;
+}
+// Handles of the threads that run. Never destroyed: threads may still end
+// while the process exits.
+std::unordered_set<OSD_HANDLE>& Running() {
+    static auto* running = new std::unordered_set<OSD_HANDLE>;
+    return *running;
+}
+
+constinit std::atomic<OSD_HANDLE> g_nextHandle{1};
+// The identifier of the thread created last (kept for diagnosis).
+constinit std::atomic<std::uint64_t> g_lastThreadId{0};
+
+void* RunThread(void* argument) {
+    const ThreadStart start = *static_cast<ThreadStart*>(argument);
+    delete static_cast<ThreadStart*>(argument);
+    start.routine(start.context);
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    Running().erase(start.handle);
+    return nullptr;
+}
+
+}  // namespace
+
+HX_UINT32 OSD_StartThread(OsdThreadRoutine routine, OSD_HANDLE* thread, void* context) {
+    if (thread != nullptr) *thread = OSD_INVALID_HANDLE;
+    if (routine == nullptr) {
+        HXTRACE_ND(HX_TRACE_ERROR, "OSD_StartThread: Create Thread failed, error = %d\n", EINVAL);
+        return HX_STATUS_THREAD_CREATE_FAILED;
+    }
+    const OSD_HANDLE handle = g_nextHandle.fetch_add(1);
+    auto* start = new ThreadStart{routine, context, handle};
+    int rc = 0;
+    {
+        // Registered under the lock that the thread takes to remove its
+        // record, so that even a routine that ends at once finds it.
+        std::lock_guard<std::mutex> guard(RegistryLock());
+        pthread_t id{};
+        rc = pthread_create(&id, nullptr, RunThread, start);
+        if (rc == 0) {
+            pthread_detach(id);
+            Running().insert(handle);
+            g_lastThreadId.store(static_cast<std::uint64_t>(id));
+        }
+    }
+    if (rc != 0) {
+        delete start;
+        HXTRACE_ND(HX_TRACE_ERROR, "OSD_StartThread: Create Thread failed, error = %d\n", rc);
+        return HX_STATUS_THREAD_CREATE_FAILED;
+    }
+    if (thread != nullptr) *thread = handle;
+    return 0;
+}
+
+bool OSD_IsThreadActive(OSD_HANDLE thread) {
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    return Running().count(thread) != 0;
+}
