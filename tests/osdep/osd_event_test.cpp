@@ -28,8 +28,8 @@ protected:
 };
 
 std::string DoneLine(int rc, HX_UINT32 entry) {
-    return "OSD_SleepWithSignal: done sleep, rc = " + std::to_string(rc) + " (Interrupt = 0, Timeout = 258), Device = " +
-           std::to_string(entry) + "\n";
+    return "OSD_SleepWithSignal: done sleep, rc = " + std::to_string(rc) +
+           " (Interrupt = 0, Timeout = 258), Device = " + std::to_string(entry) + "\n";
 }
 
 TEST_F(WakeUpEventTest, SignalWakesOneWaitAndResetsItself) {

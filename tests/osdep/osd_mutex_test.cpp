@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +147,25 @@ TEST_F(MutexTest, NullMutexAndUnusableNamesFail) {
     EXPECT_EQ(OSD_CreateMutex(nullptr), nullptr);
     EXPECT_EQ(OSD_CreateMutex("with/slash"), nullptr);
     EXPECT_EQ(OSD_CreateMutex(std::string(300, 'n').c_str()), nullptr);
+}
+
+TEST_F(MutexTest, ProcessesRacingToCreateANewMutexAllGetOneThatWorks) {
+    std::vector<std::unique_ptr<PeerProcess>> peers;
+    const std::vector<std::string> args = {"mutex-try", Track("TestMutexRace"), "10000"};
+    for (int i = 0; i < 8; ++i) peers.push_back(std::make_unique<PeerProcess>(args));
+    for (auto& peer : peers) EXPECT_EQ(peer->ReadLine(), "rc 0");
+}
+
+TEST_F(MutexTest, ObjectOfAnotherKindUnderTheNameIsRefused) {
+    void* view = nullptr;
+    OSD_HANDLE mapping = OSD_INVALID_HANDLE;
+    bool created = false;
+    ASSERT_EQ(OSD_CreateSharedMemory(&view, &mapping, Track("TestMutexArea"), 0, 0, &created), 0u);
+    static_cast<HX_UINT32*>(view)[0] = 0x12345678;
+    errno = 0;
+    EXPECT_EQ(OSD_CreateMutex("TestMutexArea"), nullptr);
+    EXPECT_EQ(errno, EPROTO);
+    OSD_FreeSharedMemory(view, mapping);
 }
 
 TEST(AccessMutexTest, ExistsFromLoadAndSerialisesProcesses) {

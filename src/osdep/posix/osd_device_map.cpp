@@ -78,7 +78,8 @@ bool FindDeviceMapValue(std::string_view contents, std::string_view keyPath, std
         if (line.front() == '[') {
             // A malformed key line ends the key before it, so that its values
             // are not taken for that key's.
-            inKey = line.size() >= 2 && line.back() == ']' && EqualNoCase(Trim(line.substr(1, line.size() - 2)), keyPath);
+            inKey = line.size() >= 2 && line.back() == ']' &&
+                    EqualNoCase(Trim(line.substr(1, line.size() - 2)), keyPath);
             continue;
         }
         if (!inKey) continue;

@@ -18,7 +18,9 @@ void OSD_FormatSystemMessage(HX_UINT32 error, char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0 || error > INT_MAX) return;
     // A number the system does not know has no text (the system would make up
     // an "Unknown error" one); the buffer then stays as it is.
+#if defined(__GLIBC__)
     if (strerrorname_np(static_cast<int>(error)) == nullptr) return;
+#endif
     char text[256] = {};
     const char* message = StrerrorText(strerror_r(static_cast<int>(error), text, sizeof text), text);
     if (message == nullptr || message[0] == '\0') return;
