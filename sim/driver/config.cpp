@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "sim/driver/device_kinds.h"
+#include "sim/driver/json_bytes.h"
 #include "sim/driver/state_files.h"
 
 namespace hxsim {
@@ -41,9 +42,9 @@ bool ParseConfig(const nlohmann::json& json, DriverConfig& config, std::string& 
                 return false;
             }
             PortConfig port;
-            port.number = item.at("number").get<std::uint32_t>();
+            port.number = GetUnsigned<std::uint32_t>(item, "number");
             port.driver = item.value("driver", std::string());
-            port.interrupt = item.value("interrupt", 0u);
+            port.interrupt = GetUnsigned<std::uint32_t>(item, "interrupt", 0);
             port.kind = item.value("kind", std::string("basic"));
             port.model = item.value("model", std::string());
             port.settings = item;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/driver/control_wire.h"
 #include "sim/driver/faults.h"
 #include "sim/driver/journal.h"
 

@@ -33,7 +33,7 @@ void PutOptional(nlohmann::json& j, const char* key, const std::optional<T>& val
 
 template <typename T>
 void GetOptional(const nlohmann::json& j, const char* key, std::optional<T>& value) {
-    if (j.contains(key)) value = j.at(key).get<T>();
+    if (j.contains(key)) value = GetUnsigned<T>(j, key);
 }
 
 std::vector<std::uint8_t> GetBytes(const nlohmann::json& j, const char* key) {
@@ -72,7 +72,7 @@ void from_json(const nlohmann::json& j, FaultRule& rule) {
     GetOptional(j, "port", rule.port);
     GetOptional(j, "command", rule.command);
     GetOptional(j, "subCode", rule.subCode);
-    rule.dataOffset = j.value("dataOffset", 0u);
+    rule.dataOffset = GetUnsigned<std::uint32_t>(j, "dataOffset", 0);
     rule.dataPrefix = GetBytes(j, "dataPrefix");
     GetOptional(j, "dataWord", rule.dataWord);
     GetOptional(j, "status", rule.status);
@@ -80,8 +80,8 @@ void from_json(const nlohmann::json& j, FaultRule& rule) {
     GetOptional(j, "driverErrorCode", rule.driverErrorCode);
     rule.data = GetBytes(j, "data");
     GetOptional(j, "respLen", rule.respLen);
-    rule.cutTo = j.value("cutTo", 0u);
-    rule.osError = j.value("osError", 0u);
+    rule.cutTo = GetUnsigned<std::uint32_t>(j, "cutTo", 0);
+    rule.osError = GetUnsigned<std::uint32_t>(j, "osError", 0);
     if (j.contains("args")) rule.args = j.at("args");
     if (rule.action == "os-error" && rule.osError == 0) {
         throw nlohmann::json::other_error::create(501, "an os-error rule needs a nonzero osError", &j);
