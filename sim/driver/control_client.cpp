@@ -16,15 +16,28 @@ namespace hxsim {
 
 namespace wire = hxm::devwire;
 
-std::unique_ptr<ControlClient> ControlClient::Connect(const std::filesystem::path& socketPath, std::string& error) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = socketPath.string();
-    if (text.empty() || text.size() >= sizeof(address.sun_path)) {
-        error = "socket path too long: " + text;
-        return nullptr;
+namespace {
+
+// A call whose result is a JSON array of T.
+template <typename T>
+bool CallForList(ControlClient& client, std::uint32_t op, std::vector<T>& items, std::string& error) {
+    nlohmann::json result;
+    if (!client.Call(op, nullptr, result, error)) return false;
+    try {
+        items = result.get<std::vector<T>>();
+    } catch (const nlohmann::json::exception& e) {
+        error = e.what();
+        return false;
     }
-    std::memcpy(address.sun_path, text.data(), text.size());
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ControlClient> ControlClient::Connect(const std::filesystem::path& socketPath, std::string& error) {
+    sockaddr_un address;
+    if (!MakeUnixAddress(socketPath, address, error)) return nullptr;
+    const std::string text = socketPath.string();
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -83,15 +96,7 @@ bool ControlClient::Call(std::uint32_t op, const nlohmann::json& payload, nlohma
 }
 
 bool ControlClient::ReadJournal(std::vector<JournalEntry>& entries, std::string& error) {
-    nlohmann::json result;
-    if (!Call(control::kReadJournal, nullptr, result, error)) return false;
-    try {
-        entries = result.get<std::vector<JournalEntry>>();
-    } catch (const nlohmann::json::exception& e) {
-        error = e.what();
-        return false;
-    }
-    return true;
+    return CallForList(*this, control::kReadJournal, entries, error);
 }
 
 bool ControlClient::ClearJournal(std::string& error) {
@@ -110,15 +115,7 @@ bool ControlClient::ClearFaults(std::string& error) {
 }
 
 bool ControlClient::ListFaults(std::vector<FaultRule>& rules, std::string& error) {
-    nlohmann::json result;
-    if (!Call(control::kListFaults, nullptr, result, error)) return false;
-    try {
-        rules = result.get<std::vector<FaultRule>>();
-    } catch (const nlohmann::json::exception& e) {
-        error = e.what();
-        return false;
-    }
-    return true;
+    return CallForList(*this, control::kListFaults, rules, error);
 }
 
 bool ControlClient::ListPorts(nlohmann::json& ports, std::string& error) {

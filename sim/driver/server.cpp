@@ -22,18 +22,6 @@ namespace wire = hxm::devwire;
 
 namespace {
 
-bool MakeAddress(const std::filesystem::path& path, sockaddr_un& address, std::string& error) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (text.empty() || text.size() >= sizeof(address.sun_path)) {
-        error = "socket path too long: " + text;
-        return false;
-    }
-    std::memcpy(address.sun_path, text.data(), text.size());
-    return true;
-}
-
 // True when something is listening on the socket file.
 bool SocketIsLive(const sockaddr_un& address) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -52,7 +40,7 @@ Server::~Server() { Stop(); }
 
 bool Server::Start(std::string& error) {
     sockaddr_un address;
-    if (!MakeAddress(socketPath_, address, error)) return false;
+    if (!MakeUnixAddress(socketPath_, address, error)) return false;
     struct stat st;
     if (::lstat(socketPath_.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {

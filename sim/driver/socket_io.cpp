@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace hxsim {
 
@@ -28,6 +29,18 @@ bool RecvAll(int fd, void* data, std::size_t length) {
         p += n;
         length -= static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+bool MakeUnixAddress(const std::filesystem::path& path, sockaddr_un& address, std::string& error) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.empty() || text.size() >= sizeof(address.sun_path)) {
+        error = "socket path empty or too long: " + text;
+        return false;
+    }
+    std::memcpy(address.sun_path, text.data(), text.size());
     return true;
 }
 

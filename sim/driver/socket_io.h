@@ -1,12 +1,21 @@
-// Blocking whole-buffer reads and writes on a socket, retried on EINTR.
+// Unix-domain socket helpers: addresses, and blocking whole-buffer reads and
+// writes retried on EINTR.
 #pragma once
 
+#include <sys/un.h>
+
 #include <cstddef>
+#include <filesystem>
+#include <string>
 
 namespace hxsim {
 
 // false on an error or when the peer closed the connection first.
 bool SendAll(int fd, const void* data, std::size_t length);
 bool RecvAll(int fd, void* data, std::size_t length);
+
+// The address of a socket file; false with a message when the path does not
+// fit an address.
+bool MakeUnixAddress(const std::filesystem::path& path, sockaddr_un& address, std::string& error);
 
 }  // namespace hxsim
