@@ -75,5 +75,6 @@ HXM_EXTERN_C_END
 /* The exports of each subsystem. */
 #include "hxm/hxm_model.h"
 #include "hxm/hxm_firmware.h"
+#include "hxm/hxm_config.h"
 
 #endif /* HXM_H */
