@@ -110,5 +110,19 @@ TEST_F(DaemonTest, ControlChannelSeesFaultRulesAsAdded) {
     EXPECT_TRUE(rules.empty());
 }
 
+TEST(DaemonConfigTest, ServesTheGivenConfigurationAndRefusesABadOne) {
+    DaemonSim daemon(nlohmann::json{{"ports", {{{"number", 40}, {"driver", "vniso4"}, {"interrupt", 3}}}}});
+    ASSERT_TRUE(daemon.ok()) << daemon.error();
+    EXPECT_TRUE(OSD_IsAdapterPort(40));
+    EXPECT_FALSE(OSD_IsAdapterPort(0));
+    ScopedTableEntry open(kEntry, 40);
+    ASSERT_TRUE(open.ok());
+    EXPECT_EQ(Send(kEntry, EXT_CC_QUERY, EXT_SC_QUERY_DRIVER, {}, 200).status, 0u);
+    EXPECT_EQ(daemon.Journal().at(0).port, 40u);
+
+    DaemonSim bad(nlohmann::json{{"ports", {{{"number", 400}, {"driver", "vniso4"}}}}});
+    EXPECT_FALSE(bad.ok());
+}
+
 }  // namespace
 }  // namespace hxm::test
