@@ -15,12 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "firmware/data_passthru.h"
-#include "firmware/fw_fake_adapter.h"
 #include "frame/adapter_table.h"
 #include "frame/le.h"
 #include "hxm/hxm.h"
 #include "osdep/osd.h"
 #include "firmware/flash_layout.h"
+#include "sim/firmware/adapter_kind.h"
+#include "sim/firmware/models.h"
 #include "support/sim_fixture.h"
 
 namespace hxm::fwtest {
@@ -62,10 +63,13 @@ class FwTestPort {
 public:
     // Starts the driver with one adapter of `model` on SCSI port 0 and makes
     // table entry `handle` usable for it, with nothing cached for the entry.
-    explicit FwTestPort(HX_UINT32 model, HX_UINT32 handle = 1) : handle_(handle) {
+    // board: a board of the simulator's catalogue; by default the plain
+    // board of the model.
+    explicit FwTestPort(HX_UINT32 model, HX_UINT32 handle = 1, const char* board = nullptr) : handle_(handle) {
         InitGlobalDevice();
         ClearFlashLayoutCache(handle_);
-        sim_ = std::make_unique<test::InProcessSim>(PortConfig(model));
+        hxsim::fw::RegisterAdapterKind();
+        sim_ = std::make_unique<test::InProcessSim>(PortConfig(board != nullptr ? board : BoardOf(model)));
         EXPECT_TRUE(sim_->ok()) << sim_->error();
         entry_ = std::make_unique<test::ScopedTableEntry>(handle_, 0);
         EXPECT_TRUE(entry_->ok()) << entry_->osError();
@@ -81,11 +85,18 @@ public:
     FwTestPort(const FwTestPort&) = delete;
     FwTestPort& operator=(const FwTestPort&) = delete;
 
-    static nlohmann::json PortConfig(HX_UINT32 model) {
-        char code[16];
-        std::snprintf(code, sizeof(code), "%x", model);
+    static const char* BoardOf(HX_UINT32 model) {
+        switch (model) {
+            case HX_MODEL_6B42: return "vne6b42";
+            case HX_MODEL_6C42: return "vne6c42";
+            case HX_MODEL_6D42: return "vne6d42";
+            default: return "vna6110";
+        }
+    }
+    static nlohmann::json PortConfig(const char* board) {
         return {{"ports",
-                 {{{"number", 0}, {"driver", "vna61xx"}, {"interrupt", 11}, {"kind", kFakeAdapterKind}, {"model", code}}}}};
+                 {{{"number", 0}, {"driver", "vna61xx"}, {"interrupt", 11}, {"kind", hxsim::fw::kKindAdapter},
+                   {"model", board}}}}};
     }
 
     HX_UINT32 handle() const { return handle_; }
