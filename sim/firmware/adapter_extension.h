@@ -1,0 +1,44 @@
+// Parts of the simulated firmware kept in their own files. Each adapter
+// builds one of every extension when it starts and offers it each request
+// before its own handlers; an extension answers the requests it knows and
+// leaves the others alone.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "sim/driver/device.h"
+#include "sim/firmware/adapter_config.h"
+#include "sim/firmware/data_areas.h"
+#include "sim/firmware/flash_array.h"
+
+namespace hxsim {
+class FaultInjector;
+}
+
+namespace hxsim::fw {
+
+// What of the adapter an extension may use. The adapter outlives its
+// extensions and calls them under its own lock.
+struct AdapterParts {
+    const AdapterConfig& config;
+    DataAreas& areas;
+    std::filesystem::path stateDir;  // empty: nothing is kept
+    std::uint32_t port = 0;
+    FaultInjector* faults = nullptr;
+    FlashArray* flash = nullptr;     // the adapter's flash chip
+};
+
+class AdapterExtension {
+public:
+    virtual ~AdapterExtension() = default;
+    // true when the request was this extension's (reply filled in).
+    virtual bool Handle(const Request& request, Reply& reply) = 0;
+};
+
+// One of every extension for a starting adapter.
+std::vector<std::unique_ptr<AdapterExtension>> MakeAdapterExtensions(const AdapterParts& parts);
+
+}  // namespace hxsim::fw
