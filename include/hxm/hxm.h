@@ -76,6 +76,7 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_model.h"
 #include "hxm/hxm_firmware.h"
 #include "hxm/hxm_config.h"
+#include "hxm/hxm_targets.h"
 #include "hxm/hxm_legacy.h"
 
 #endif /* HXM_H */
