@@ -69,10 +69,19 @@ void InitGlobalDevice() {
     for (GlobalDevice& entry : globalDevice) ResetGlobalDeviceEntry(entry);
 }
 
+namespace {
+// Set on the one thread that reads a candidate port through entry 128.
+thread_local bool t_scratchOpenEntryLent = false;
+}  // namespace
+
+void LendScratchOpenEntry(bool lent) { t_scratchOpenEntryLent = lent; }
+
 bool IsValidHandle(HX_UINT32 handle) {
-    // Entry 128 passes as well: it holds the candidate port of an open in
-    // progress while requests go to it through the transport.
-    if (handle < kFirstHandle || handle > kScratchOpenEntry) return false;
+    // Entry 128 holds the candidate port of an open in progress while the
+    // open's own requests go to it; to anyone else it is no handle.
+    const bool inRange = (handle >= kFirstHandle && handle <= kLastHandle) ||
+                         (handle == kScratchOpenEntry && t_scratchOpenEntryLent);
+    if (!inRange) return false;
     return globalDevice[handle].hDevice != OSD_INVALID_HANDLE;
 }
 

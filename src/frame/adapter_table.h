@@ -99,8 +99,14 @@ void InitGlobalDevice();
 // Sets one entry to its initial values.
 void ResetGlobalDeviceEntry(GlobalDevice& entry);
 
-// A handle is valid when it is 1 to 128 and its entry holds a valid OS handle.
+// A handle is valid when it is 1 to 127 and its entry holds a valid OS handle.
+// Entries 128 and 129 are the OS layer's scratch entries and never handles an
+// application can use: entry 128 passes only on a thread it is lent to.
 bool IsValidHandle(HX_UINT32 handle);
+// Lends entry 128 to the calling thread, or takes it back: the OS layer reads
+// a candidate port's MAC address through it, under the access mutex, and the
+// requests of that read go through the transport's handle check.
+void LendScratchOpenEntry(bool lent);
 // An index that can be used to reach the table at all (0 to 129).
 inline bool IsTableIndex(HX_UINT32 index) { return index < kAdapterTableSize; }
 // The entry of a table index, or nullptr when the index lies outside the

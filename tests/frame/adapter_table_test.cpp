@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -155,7 +156,7 @@ struct HandleCase {
 
 TEST_F(AdapterTableTest, HandleValidityBeforeAndAfterEntriesAreOpened) {
     const HandleCase cases[] = {
-        {0, false},   {1, true},    {127, true},          {128, true},  // 128: the open's scratch entry
+        {0, false},   {1, true},    {127, true},          {128, false},  // 128: the open's scratch entry
         {129, false}, {130, false}, {0xFFFFFFFF, false},
     };
     for (const HandleCase& c : cases) EXPECT_FALSE(IsValidHandle(c.handle)) << "free, handle " << c.handle;
@@ -166,6 +167,19 @@ TEST_F(AdapterTableTest, HandleValidityBeforeAndAfterEntriesAreOpened) {
 
     globalDevice[127].hDevice = OSD_INVALID_HANDLE;
     EXPECT_FALSE(IsValidHandle(127)) << "closed again";
+}
+
+TEST_F(AdapterTableTest, ScratchOpenEntryPassesOnlyOnTheThreadItIsLentTo) {
+    globalDevice[kScratchOpenEntry].hDevice = 3;
+    EXPECT_FALSE(IsValidHandle(kScratchOpenEntry));
+    LendScratchOpenEntry(true);
+    EXPECT_TRUE(IsValidHandle(kScratchOpenEntry));
+    bool otherThread = true;
+    std::thread([&otherThread] { otherThread = IsValidHandle(kScratchOpenEntry); }).join();
+    EXPECT_FALSE(otherThread);
+    EXPECT_FALSE(IsValidHandle(kScratchProbeEntry)) << "entry 129 is never lent";
+    LendScratchOpenEntry(false);
+    EXPECT_FALSE(IsValidHandle(kScratchOpenEntry));
 }
 
 TEST_F(AdapterTableTest, TableEntryReachesOnlyIndicesOfTheTable) {
