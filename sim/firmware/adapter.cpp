@@ -1,0 +1,228 @@
+#include "sim/firmware/adapter.h"
+
+#include "frame/le.h"
+#include "hxm/hxm_ioctl.h"
+#include "sim/driver/faults.h"
+#include "sim/firmware/chip_queries.h"
+#include "sim/image/flash_image.h"
+
+namespace hxsim::fw {
+namespace {
+
+constexpr std::uint8_t kTypeRawFlash = 0x8E;
+constexpr std::uint8_t kTypeAllFlash = 0x8C;
+
+void Answer(Reply& reply, std::vector<std::uint8_t> data, std::uint32_t capacity) {
+    reply.status = data.size() > capacity ? drv::kBufferTooSmallCopied : drv::kSuccess;
+    reply.data = std::move(data);
+}
+
+void Refuse(Reply& reply, std::uint32_t status, std::uint16_t driverError = 0) {
+    reply.status = status;
+    reply.driverErrorCode = driverError;
+    reply.data.clear();
+}
+
+std::uint32_t Number(const nlohmann::json& args, const char* name, std::uint32_t fallback) {
+    if (!args.is_object() || !args.contains(name) || !args.at(name).is_number_integer()) return fallback;
+    const auto value = args.at(name).get<std::int64_t>();
+    return value < 0 || value > 0xFFFFFFFF ? fallback : static_cast<std::uint32_t>(value);
+}
+
+// Whether a device rule's own args admit the request.
+bool ArgsAdmit(const nlohmann::json& args, const PassthruRecord& record, std::span<const std::uint8_t> data) {
+    if (!args.is_object()) return true;
+    if (args.contains("type") && Number(args, "type", 0x100) != record.type()) return false;
+    if (args.contains("mailbox")) {
+        const auto payload = record.Data(data);
+        if (payload.empty() || Number(args, "mailbox", 0x100) != payload[0]) return false;
+    }
+    if (args.contains("addressFrom") || args.contains("addressTo")) {
+        if (record.type() != kTypeRawFlash && record.type() != kTypeAllFlash) return false;
+        const std::uint64_t first = record.offset();
+        const std::uint64_t last = first + (record.dataLen == 0 ? 0 : record.dataLen - 1);
+        if (last < Number(args, "addressFrom", 0) || first > Number(args, "addressTo", 0xFFFFFFFF)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path PortStatePath(const std::filesystem::path& stateDir, std::uint32_t port, const char* suffix) {
+    return stateDir / ("port" + std::to_string(port) + suffix);
+}
+
+std::unique_ptr<Adapter> Adapter::Create(AdapterConfig config, const std::filesystem::path& stateDir,
+                                         std::uint32_t portNumber, FaultInjector* faults, std::string& error) {
+    std::vector<std::uint8_t> flash;
+    if (IsGen2OrLater(config.generation())) {
+        auto image = image::BuildFlashImage(config.board, config.flaws, error);
+        if (!image) return nullptr;
+        flash = std::move(image->bytes);
+    } else {
+        flash.assign(kGen1FlashSize, 0xFF);
+    }
+    return std::unique_ptr<Adapter>(new Adapter(std::move(config), std::move(flash), stateDir, portNumber, faults));
+}
+
+Adapter::Adapter(AdapterConfig config, std::vector<std::uint8_t> factoryFlash, const std::filesystem::path& stateDir,
+                 std::uint32_t portNumber, FaultInjector* faults)
+    : config_(std::move(config)), faults_(faults) {
+    auto file = [&](const char* suffix) {
+        return stateDir.empty() ? StateFile() : StateFile(PortStatePath(stateDir, portNumber, suffix));
+    };
+    flash_ = std::make_unique<FlashArray>(std::move(factoryFlash), file(".flash"));
+    nvram_ = std::make_unique<Nvram>(BuildNvram(config_), file(".nvram"));
+    areas_ = std::make_unique<DataAreas>(config_, file(".areas"));
+    mailbox_ = std::make_unique<Mailbox>(config_, *nvram_);
+    mailbox8D_ = std::make_unique<Mailbox>(config_, *nvram_);
+    extensions_ = MakeAdapterExtensions({config_, *areas_, stateDir, portNumber, faults_, flash_.get()});
+}
+
+void Adapter::Handle(const Request& request, Reply& reply) {
+    std::lock_guard guard(lock_);
+    for (auto& extension : extensions_)
+        if (extension->Handle(request, reply)) return;
+    switch (request.command) {
+        case EXT_CC_QUERY:
+            return Query(request, reply);
+        case INT_CC_GET_DATA:
+        case INT_CC_SET_DATA:
+            if (request.subCode != INT_SC_GET_FLASH) return Refuse(reply, drv::kInvalidSubCode);
+            return Passthru(request, reply);
+        case INT_CC_COPY_FW_FLASH:
+            return CopyFirmware(request, reply);
+        default:
+            return Refuse(reply, drv::kUnsupported);
+    }
+}
+
+void Adapter::Query(const Request& request, Reply& reply) {
+    switch (request.subCode) {
+        case EXT_SC_QUERY_CHIP:
+            return Answer(reply, BuildChipRecord(config_), request.responseCapacity);
+        case EXT_SC_QUERY_HBA_ISCSI_PORTAL:
+            return Answer(reply, BuildPortalRecord(config_), request.responseCapacity);
+        case EXT_SC_QUERY_DRIVER:
+            return Answer(reply, BuildDriverRecord(config_), request.responseCapacity);
+        default:
+            return Refuse(reply, drv::kInvalidSubCode);
+    }
+}
+
+void Adapter::Passthru(const Request& request, Reply& reply) {
+    const auto record = DecodePassthru(request.data, config_.generation());
+    if (!record || record->dataLen > record->dataCapacity) return Refuse(reply, drv::kInvalidParameter);
+    const bool set = request.command == INT_CC_SET_DATA;
+    switch (record->type()) {
+        case kTypeMailbox:
+        case kTypeMailbox8D:
+            return MailboxRequest(request, *record, set, reply);
+        case kTypeRawFlash:
+            return RawFlash(request, *record, set, reply);
+        case kTypeAllFlash:
+            if (set) return Refuse(reply, drv::kInvalidParameter);
+            return RawFlash(request, *record, false, reply);
+        default:
+            return AreaRequest(request, *record, set, reply);
+    }
+}
+
+std::optional<nlohmann::json> Adapter::TakeFault(const Request& request, const PassthruRecord& record,
+                                                 const char* action) {
+    if (faults_ == nullptr) return std::nullopt;
+    // The first rule of this action that the driver's matching admits must
+    // also pass the rule's own args; only then is one of its uses taken.
+    for (const auto& rule : faults_->Rules()) {
+        if (rule.action != action || !rule.Matches(request)) continue;
+        if (!ArgsAdmit(rule.args, record, request.data)) return std::nullopt;
+        auto taken = faults_->Take(request, {action});
+        if (!taken) return std::nullopt;
+        return taken->args.is_object() ? taken->args : nlohmann::json::object();
+    }
+    return std::nullopt;
+}
+
+void Adapter::MailboxRequest(const Request& request, const PassthruRecord& record, bool set, Reply& reply) {
+    Mailbox& box = record.type() == kTypeMailbox ? *mailbox_ : *mailbox8D_;
+    if (set) {
+        if (record.dataLen < mbx::kRegistersSize) return Refuse(reply, drv::kInvalidParameter);
+        std::optional<ForcedFailure> forced;
+        if (auto args = TakeFault(request, record, kActionMailboxFail))
+            forced = ForcedFailure{Number(*args, "completion", mbx::kCommandError), Number(*args, "code", 0)};
+        box.Execute(record.Data(request.data), record.dataCapacity - mbx::kDataOffset, forced);
+        reply.data = EncodeReply(request.data, record, record.selector, record.Data(request.data));
+        reply.status = drv::kSuccess;
+        return;
+    }
+    if (!box.reply()) return Refuse(reply, drv::kMailboxFailed);
+    std::vector<std::uint8_t> data = *box.reply();
+    data.resize(record.dataLen, 0);
+    reply.data = EncodeReply(request.data, record, record.selector, data);
+    reply.status = drv::kSuccess;
+}
+
+void Adapter::RawFlash(const Request& request, const PassthruRecord& record, bool set, Reply& reply) {
+    FlashResult result;
+    std::vector<std::uint8_t> data;
+    if (set) {
+        const auto payload = record.Data(request.data);
+        if (auto args = TakeFault(request, record, kActionFlashPowerLoss))
+            result = flash_->LosePower(record.offset(), payload, Number(*args, "after", 0));
+        else
+            result = flash_->Write(record.offset(), payload, record.options);
+        data.assign(payload.begin(), payload.end());
+    } else {
+        result = flash_->Read(record.offset(), record.dataLen, data);
+    }
+    switch (result) {
+        case FlashResult::Ok:
+            reply.data = EncodeReply(request.data, record, record.selector, data);
+            reply.status = drv::kSuccess;
+            return;
+        case FlashResult::OutOfRange:
+            return Refuse(reply, drv::kError, kFlashErrorAddress);
+        case FlashResult::PowerLost:
+            return Refuse(reply, drv::kError, kFlashErrorIncomplete);
+        case FlashResult::SaveFailed:
+            return Refuse(reply, drv::kError, kFlashErrorSave);
+    }
+}
+
+void Adapter::AreaRequest(const Request& request, const PassthruRecord& record, bool set, Reply& reply) {
+    std::uint8_t type = record.type();
+    std::uint32_t selector = record.selector;
+    // The firmware-image read names its area by the Selector: 1 and 2 read
+    // the image of the type, 3 the short system information record (answered
+    // as area 1).
+    if (!set && (type == area::kFwImage1 || type == area::kFwImage2 || type == area::kSysInfo3)) {
+        if (selector == 3 && type == area::kSysInfo3) {
+            selector = 1;
+        } else if (selector != 1 && selector != 2) {
+            return Refuse(reply, drv::kInvalidParameter);
+        }
+    }
+    std::vector<std::uint8_t> data;
+    AreaResult result;
+    if (set) {
+        const auto payload = record.Data(request.data);
+        result = areas_->Write(type, record.offset(), payload, record.options);
+        data.assign(payload.begin(), payload.end());
+    } else {
+        result = areas_->Read(type, record.offset(), record.dataLen, data);
+    }
+    if (result == AreaResult::SaveFailed) return Refuse(reply, drv::kError, kFlashErrorSave);
+    if (result != AreaResult::Ok) return Refuse(reply, drv::kInvalidParameter);
+    reply.data = EncodeReply(request.data, record, selector, data);
+    reply.status = drv::kSuccess;
+}
+
+void Adapter::CopyFirmware(const Request& request, Reply& reply) {
+    if (request.data.size() < 4) return Refuse(reply, drv::kInvalidParameter);
+    const auto result = areas_->CopyFirmwareImage(hxm::LoadLe32(request.data.data(), 0));
+    if (result == AreaResult::SaveFailed) return Refuse(reply, drv::kError, kFlashErrorSave);
+    if (result != AreaResult::Ok) return Refuse(reply, drv::kInvalidParameter);
+    reply.status = drv::kSuccess;
+}
+
+}  // namespace hxsim::fw

@@ -1,0 +1,98 @@
+// One simulated adapter port: its firmware answering the driver's requests
+// from the adapter state (chip and portal records, data areas, mailbox, NVRAM,
+// flash), persistent in the state folder as DIR/port<N>.flash, .nvram and
+// .areas. The adapter's extensions (adapter_extension.h) see each request
+// before the handlers here.
+//
+// Failures a driver reports for the adapter: Status 6 for a malformed
+// request (bad record size, DataLen beyond the record, a refused data type
+// or selector, an offset beyond an area); Status 11 for a mailbox get before
+// any command; Status 1 with DriverErrorCode for flash failures: 11 the write
+// did not complete (power lost), 12 an address beyond the flash, 13 the state
+// file could not be written.
+//
+// Device fault actions (rules of the driver's fault injector that the adapter
+// takes itself); besides the driver's matching, their args may narrow them
+// with "type" (data type byte), "mailbox" (command byte), "addressFrom" and
+// "addressTo" (flash addresses a raw flash request touches):
+//   "flash-power-loss"  a raw flash write stops after args "after" bytes of
+//                       the write in progress have been programmed
+//   "mailbox-fail"      the mailbox command completes with args
+//                       "completion" (default 0x4005) and "code" (register 1)
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/driver/device.h"
+#include "sim/firmware/adapter_config.h"
+#include "sim/firmware/adapter_extension.h"
+#include "sim/firmware/data_areas.h"
+#include "sim/firmware/flash_array.h"
+#include "sim/firmware/mailbox.h"
+#include "sim/firmware/nvram.h"
+#include "sim/firmware/passthru_record.h"
+
+namespace hxsim {
+class FaultInjector;
+}
+
+namespace hxsim::fw {
+
+inline constexpr std::uint16_t kFlashErrorIncomplete = 11;
+inline constexpr std::uint16_t kFlashErrorAddress = 12;
+inline constexpr std::uint16_t kFlashErrorSave = 13;
+
+inline constexpr const char* kActionFlashPowerLoss = "flash-power-loss";
+inline constexpr const char* kActionMailboxFail = "mailbox-fail";
+
+inline constexpr std::size_t kGen1FlashSize = 0x200000;
+
+class Adapter : public Device {
+public:
+    // stateDir empty: nothing is kept. faults may be null.
+    static std::unique_ptr<Adapter> Create(AdapterConfig config, const std::filesystem::path& stateDir,
+                                           std::uint32_t portNumber, FaultInjector* faults, std::string& error);
+
+    void Handle(const Request& request, Reply& reply) override;
+
+    const AdapterConfig& config() const { return config_; }
+    const FlashArray& flash() const { return *flash_; }
+    const Nvram& nvram() const { return *nvram_; }
+    const DataAreas& areas() const { return *areas_; }
+
+private:
+    Adapter(AdapterConfig config, std::vector<std::uint8_t> factoryFlash, const std::filesystem::path& stateDir,
+            std::uint32_t portNumber, FaultInjector* faults);
+
+    void Query(const Request& request, Reply& reply);
+    void Passthru(const Request& request, Reply& reply);
+    void MailboxRequest(const Request& request, const PassthruRecord& record, bool set, Reply& reply);
+    void RawFlash(const Request& request, const PassthruRecord& record, bool set, Reply& reply);
+    void AreaRequest(const Request& request, const PassthruRecord& record, bool set, Reply& reply);
+    void CopyFirmware(const Request& request, Reply& reply);
+    std::optional<nlohmann::json> TakeFault(const Request& request, const PassthruRecord& record,
+                                            const char* action);
+
+    AdapterConfig config_;
+    std::unique_ptr<FlashArray> flash_;
+    std::unique_ptr<Nvram> nvram_;
+    std::unique_ptr<DataAreas> areas_;
+    std::unique_ptr<Mailbox> mailbox_;
+    std::unique_ptr<Mailbox> mailbox8D_;
+    FaultInjector* faults_;
+    // Firmware parts in their own files, asked first (adapter_extension.h).
+    std::vector<std::unique_ptr<AdapterExtension>> extensions_;
+    std::mutex lock_;
+};
+
+// The state file of a port: DIR/port<N><suffix>.
+std::filesystem::path PortStatePath(const std::filesystem::path& stateDir, std::uint32_t port, const char* suffix);
+
+}  // namespace hxsim::fw

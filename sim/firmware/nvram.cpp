@@ -1,0 +1,65 @@
+#include "sim/firmware/nvram.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "frame/le.h"
+#include "sim/image/vpd_image.h"
+
+namespace hxsim::fw {
+namespace {
+
+void PutText(std::vector<std::uint8_t>& out, std::size_t at, const std::string& text, std::size_t width) {
+    std::memcpy(out.data() + at, text.data(), std::min(text.size(), width));
+}
+
+}  // namespace
+
+std::size_t NvramVpdOffset(const AdapterConfig& config) {
+    return config.board.deviceId == 0x6110 ? kNvramVpd6110 : kNvramVpd;
+}
+
+std::vector<std::uint8_t> BuildNvram(const AdapterConfig& c) {
+    std::vector<std::uint8_t> n(kNvramSize, 0);
+    PutText(n, 0, c.chipType, 4);
+    const std::size_t p = kNvramBoardParams;
+    PutText(n, p, c.boardString, 15);
+    hxm::StoreLe16(n.data(), p + 16, c.nvramBoardId);
+    hxm::StoreLe16(n.data(), p + 18, c.board.portCount);
+    hxm::StoreLe16(n.data(), p + 20, c.boardPort);
+    const auto mac = c.Mac();
+    std::memcpy(n.data() + p + 22, mac.data(), mac.size());
+    hxm::StoreLe32(n.data(), p + 28, c.numIscsiPciFuncs);
+    hxm::StoreLe32(n.data(), p + 32, c.pciFunction);
+    PutText(n, p + 36, c.board.serialNumber, 28);
+    if (!IsGen2OrLater(c.generation())) {
+        auto contents = image::BoardVpd(c.board, kNvramVpdSize);
+        contents.readWrite.clear();
+        if (auto vpd = image::BuildVpd(contents, c.flaws.vpdDefect))
+            std::memcpy(n.data() + NvramVpdOffset(c), vpd->data(), vpd->size());
+    }
+    return n;
+}
+
+Nvram::Nvram(std::vector<std::uint8_t> factory, StateFile file) : file_(std::move(file)) {
+    if (!file_.Load(factory.size(), bytes_)) {
+        bytes_ = std::move(factory);
+        std::string error;
+        file_.Save(bytes_, error);
+    }
+}
+
+bool Nvram::Read(std::size_t offset, std::size_t length, std::vector<std::uint8_t>& out) const {
+    if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
+    out.assign(bytes_.begin() + offset, bytes_.begin() + offset + length);
+    return true;
+}
+
+bool Nvram::Write(std::size_t offset, std::span<const std::uint8_t> data) {
+    if (offset > bytes_.size() || data.size() > bytes_.size() - offset) return false;
+    std::memcpy(bytes_.data() + offset, data.data(), data.size());
+    std::string error;
+    return file_.SaveRange(bytes_, offset, data.size(), error);
+}
+
+}  // namespace hxsim::fw

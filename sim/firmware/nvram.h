@@ -1,0 +1,47 @@
+// Adapter NVRAM (4 KB), read and written by mailbox commands 0x78 and 0x79.
+//
+//   0      chip type word (4 characters)
+//   8      board parameter block, 64 bytes: BoardStr[16], BoardId u16,
+//          PhysPortCount u16, BoardPortNum u16, MAC[6], NumIscsiPciFuncs u32,
+//          PCIFunction u32, SerialNumber[28]
+//   0x17A  VPD of a 6110 board, 128 bytes
+//   0x200  VPD of the other Gen1 boards, 128 bytes
+// Unused bytes read 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/firmware/adapter_config.h"
+#include "sim/firmware/state_file.h"
+
+namespace hxsim::fw {
+
+inline constexpr std::size_t kNvramSize = 4096;
+inline constexpr std::size_t kNvramBoardParams = 8;
+inline constexpr std::size_t kBoardParamsSize = 64;
+inline constexpr std::size_t kNvramVpd6110 = 0x17A;
+inline constexpr std::size_t kNvramVpd = 0x200;
+inline constexpr std::size_t kNvramVpdSize = 128;
+
+// Where a Gen1 board keeps its VPD.
+std::size_t NvramVpdOffset(const AdapterConfig& config);
+std::vector<std::uint8_t> BuildNvram(const AdapterConfig& config);
+
+class Nvram {
+public:
+    Nvram(std::vector<std::uint8_t> factory, StateFile file);
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    bool Read(std::size_t offset, std::size_t length, std::vector<std::uint8_t>& out) const;
+    // false when out of range or the state file cannot be written.
+    bool Write(std::size_t offset, std::span<const std::uint8_t> data);
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    StateFile file_;
+};
+
+}  // namespace hxsim::fw
