@@ -61,6 +61,23 @@ private:
     HX_UINT32 handle_;
 };
 
+// featureMask2 set for the lifetime, then restored.
+class ScopedMask2 {
+public:
+    explicit ScopedMask2(HX_UINT32 mask2) {
+        HXIGetAPIFeatures(&saved_);
+        HX_API_FEATURES set = saved_;
+        set.featureMask2 = mask2;
+        HXISetAPIFeatures(&set);
+    }
+    ~ScopedMask2() { HXISetAPIFeatures(&saved_); }
+    ScopedMask2(const ScopedMask2&) = delete;
+    ScopedMask2& operator=(const ScopedMask2&) = delete;
+
+private:
+    HX_API_FEATURES saved_{};
+};
+
 // One request the adapter received, decoded as a legacy data record.
 struct Sent {
     std::uint32_t command = 0;
