@@ -5,6 +5,7 @@
 // inspect.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -163,7 +164,7 @@ inline std::vector<std::uint8_t> ReplyRecord(bool form64, const std::vector<std:
     std::vector<std::uint8_t> rec(form64 ? kPassthru64Size : kPassthruLegacySize, 0);
     StoreLe32(rec.data(), 0, 1);
     StoreLe32(rec.data(), 4, static_cast<std::uint32_t>(data.size()));
-    std::memcpy(rec.data() + (form64 ? kPassthru64DataOffset : kPassthruLegacyDataOffset), data.data(), data.size());
+    std::copy(data.begin(), data.end(), rec.begin() + (form64 ? kPassthru64DataOffset : kPassthruLegacyDataOffset));
     return rec;
 }
 
@@ -173,7 +174,7 @@ inline std::vector<std::uint8_t> MailboxReply(std::uint32_t completion, std::uin
     std::vector<std::uint8_t> reply(64 + data.size(), 0);
     StoreLe32(reply.data(), 32, completion);
     StoreLe32(reply.data(), 36, reg1);
-    std::memcpy(reply.data() + 64, data.data(), data.size());
+    std::copy(data.begin(), data.end(), reply.begin() + 64);
     return reply;
 }
 
