@@ -179,13 +179,13 @@ inline std::vector<std::uint8_t> MailboxReply(std::uint32_t completion, std::uin
 }
 
 // Flash layout table bytes: header (version, length in 4-byte units) and entries.
-struct FltEntrySpec {
+struct FltEntryDesc {
     std::uint8_t code;
     std::uint32_t size;
     std::uint32_t start;
     std::uint8_t attribute = 0;
 };
-inline std::vector<std::uint8_t> FltBytes(std::uint16_t version, const std::vector<FltEntrySpec>& entries,
+inline std::vector<std::uint8_t> FltBytes(std::uint16_t version, const std::vector<FltEntryDesc>& entries,
                                           std::uint16_t extraWords = 0) {
     std::vector<std::uint8_t> out(8 + entries.size() * 16 + extraWords * 4, 0);
     StoreLe16(out.data(), 0, version);

@@ -16,7 +16,7 @@ namespace {
 constexpr HX_UINT32 kBadVersion = 0xFFFFFFFFu;
 
 // A small table with the board configuration region where a test can see it.
-std::vector<FltEntrySpec> SmallTable() {
+std::vector<FltEntryDesc> SmallTable() {
     return {{0x65, 0x10000, 0x10000, 2}, {0x71, 0x1000, 0x2F000, 4}, {0x6E, 0x20000, 0x40000, 2}};
 }
 
