@@ -38,6 +38,18 @@ public:
     virtual bool Handle(const Request& request, Reply& reply) = 0;
 };
 
+// The two ways an extension answers: with data (Status 16 when they do not
+// fit the caller's buffer, which then gets what fits), or with a refusal.
+inline void AnswerRequest(Reply& reply, std::vector<std::uint8_t> data, std::uint32_t capacity) {
+    reply.status = data.size() > capacity ? drv::kBufferTooSmallCopied : drv::kSuccess;
+    reply.data = std::move(data);
+}
+inline void RefuseRequest(Reply& reply, std::uint32_t status, std::uint16_t driverError = 0) {
+    reply.status = status;
+    reply.driverErrorCode = driverError;
+    reply.data.clear();
+}
+
 // One of every extension for a starting adapter.
 std::vector<std::unique_ptr<AdapterExtension>> MakeAdapterExtensions(const AdapterParts& parts);
 

@@ -14,17 +14,6 @@ constexpr std::uint32_t kFirstAcbModel = 0x6122;
 constexpr std::size_t kRestoreBlockSize = 32;
 constexpr std::uint32_t kInstances = 4;
 
-void Refuse(Reply& reply, std::uint32_t status, std::uint16_t driverError = 0) {
-    reply.status = status;
-    reply.driverErrorCode = driverError;
-    reply.data.clear();
-}
-
-void Answer(Reply& reply, std::vector<std::uint8_t> data, std::uint32_t capacity) {
-    reply.status = data.size() > capacity ? drv::kBufferTooSmallCopied : drv::kSuccess;
-    reply.data = std::move(data);
-}
-
 bool IsZero(const std::vector<std::uint8_t>& block) {
     return std::all_of(block.begin(), block.end(), [](std::uint8_t v) { return v == 0; });
 }
@@ -54,35 +43,35 @@ bool IfcbFirmware::Handle(const Request& request, Reply& reply) {
     switch (request.command) {
         case EXT_CC_GET_DATA:
             if (request.subCode == EXT_SC_GET_INIT_FW_DEFAULTS) {
-                Answer(reply, BuildIfcbDefaults(config_), request.responseCapacity);
+                AnswerRequest(reply, BuildIfcbDefaults(config_), request.responseCapacity);
                 return true;
             }
             if (request.subCode != EXT_SC_GET_ACB) return false;
             if (!acbModel) {
-                Refuse(reply, drv::kInvalidSubCode);
+                RefuseRequest(reply, drv::kInvalidSubCode);
             } else {
-                Answer(reply, Running(), request.responseCapacity);
+                AnswerRequest(reply, Running(), request.responseCapacity);
             }
             return true;
         case EXT_CC_SET_DATA: {
             if (request.subCode != EXT_SC_SET_ACB) return false;
             if (!acbModel) {
-                Refuse(reply, drv::kInvalidSubCode);
+                RefuseRequest(reply, drv::kInvalidSubCode);
                 return true;
             }
             if (request.data.size() < kIfcbBlockSize) {
-                Refuse(reply, drv::kInvalidParameter);
+                RefuseRequest(reply, drv::kInvalidParameter);
                 return true;
             }
             std::vector<std::uint8_t> block(request.data.begin(), request.data.begin() + kIfcbBlockSize);
             UpdateAddressStates(block, CarriesIpv6(config_));
             areas_.Write(area::kInitFwRam, 0, block, 0);
-            Answer(reply, std::move(block), request.responseCapacity);
+            AnswerRequest(reply, std::move(block), request.responseCapacity);
             return true;
         }
         case EXT_CC_DISABLE_ACB: {
             if (!acbModel) {
-                Refuse(reply, drv::kUnsupported);
+                RefuseRequest(reply, drv::kUnsupported);
                 return true;
             }
             std::vector<std::uint8_t> block = Running();
@@ -98,17 +87,17 @@ bool IfcbFirmware::Handle(const Request& request, Reply& reply) {
         case EXT_CC_QUERY:
             if (request.subCode == EXT_SC_QUERY_IP_STATE) {
                 if (!acbModel || request.param >= kInstances) {
-                    Refuse(reply, !acbModel ? drv::kInvalidSubCode : drv::kInvalidParameter);
+                    RefuseRequest(reply, !acbModel ? drv::kInvalidSubCode : drv::kInvalidParameter);
                 } else {
-                    Answer(reply, IpStateRecord(request.param), request.responseCapacity);
+                    AnswerRequest(reply, IpStateRecord(request.param), request.responseCapacity);
                 }
                 return true;
             }
             if (request.subCode == EXT_SC_QUERY_CURRENT_IP) {
                 if (request.instance >= kInstances) {
-                    Refuse(reply, drv::kInvalidParameter);
+                    RefuseRequest(reply, drv::kInvalidParameter);
                 } else {
-                    Answer(reply, CurrentIpRecord(request.instance), request.responseCapacity);
+                    AnswerRequest(reply, CurrentIpRecord(request.instance), request.responseCapacity);
                 }
                 return true;
             }
@@ -120,7 +109,7 @@ bool IfcbFirmware::Handle(const Request& request, Reply& reply) {
 
 bool IfcbFirmware::Restore(const Request& request, Reply& reply) {
     if (request.data.size() < kRestoreBlockSize) {
-        Refuse(reply, drv::kInvalidParameter);
+        RefuseRequest(reply, drv::kInvalidParameter);
         return true;
     }
     const std::uint32_t what = hxm::LoadLe32(request.data.data(), 0);
@@ -134,7 +123,7 @@ bool IfcbFirmware::Restore(const Request& request, Reply& reply) {
     if ((what & kRestoreFlashDdbs) != 0) clear(area::kDdbFlash);
     if ((what & kRestoreChap) != 0) clear(area::kChapTable);
     if (result == AreaResult::SaveFailed) {
-        Refuse(reply, drv::kError, 13);
+        RefuseRequest(reply, drv::kError, 13);
     } else {
         reply.status = result == AreaResult::Ok ? drv::kSuccess : drv::kInvalidParameter;
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "hxm/hxm.h"
 #include "sim/driver/embedded.h"
 #include "sim/firmware/adapter_kind.h"
+#include "sim/firmware/ifcb_image.h"
 #include "support/sim_fixture.h"
 
 namespace hxm::ifcbtest {
@@ -40,6 +42,7 @@ inline constexpr Board kVna6132{"vna6132", HX_MODEL_6132};
 inline constexpr Board kVne6b42{"vne6b42", HX_MODEL_6B42};
 inline constexpr Board kVne6c42{"vne6c42", HX_MODEL_6C42};
 
+inline void PrintTo(const Board& board, std::ostream* os) { *os << board.name; }
 inline std::string BoardName(const testing::TestParamInfo<Board>& info) { return info.param.name; }
 
 // One data passthru request as the adapter received it.
@@ -203,6 +206,22 @@ protected:
 private:
     std::unique_ptr<SimAdapter> adapter_;
 };
+
+// The bytes of a block that no API record carries still hold what the
+// simulated factory put there.
+inline void ExpectPassThroughBytesKept(const std::vector<std::uint8_t>& block) {
+    for (const auto& r : hxsim::fw::PassThroughRanges())
+        for (std::size_t i = r.from; i < r.to; ++i)
+            ASSERT_EQ(block[i], hxsim::fw::PassThroughByte(i)) << "IFCB byte 0x" << std::hex << i;
+}
+
+// The saved configuration as the API shows it.
+inline ISCSI_INIT_FW ReadFlash(HX_UINT32 h) {
+    ISCSI_INIT_FW fw;
+    std::memset(&fw, 0, sizeof fw);
+    EXPECT_EQ(HXGetInitFWFlash(h, &fw), 0u);
+    return fw;
+}
 
 inline void SetIpv4(ISCSIIPADDR& a, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
     std::memset(a.IPAddress, 0, sizeof a.IPAddress);
