@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "frame/adapter_table.h"
 #include "frame/model.h"
+#include "frame/trace_capture.h"
 
 namespace hxm {
 namespace {
@@ -95,6 +98,29 @@ TEST_F(DeviceLimits, HandlesAtAndPastTheEndOfTheTable) {
         EXPECT_EQ(HXGetHBAModel(c.handle, &model), c.model) << c.handle;
         EXPECT_EQ(HXGetMaxDDBsCHAP(c.handle, &ram, nullptr, nullptr, nullptr), c.counts) << c.handle;
     }
+}
+
+TEST_F(DeviceLimits, TracesEachLimitThenTheStatus) {
+    GlobalDevice& d = globalDevice[4];
+    d.maxFlashDDBs = 64;
+    d.maxRamDDBs = 256;
+    d.maxCHAPEntries = 128;
+    d.PhysPortCount = 1;
+    d.NumIscsiPciFuncs = 1;
+    test::TraceCapture trace;
+    HX_DEVICE_LIMITS limits{};
+    ASSERT_EQ(HXGetiDeviceLimits(4, &limits), 0u);
+    EXPECT_EQ(HXGetiDeviceLimits(129, &limits), HX_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
+                                 "HXGetiDeviceLimits-MaxFlashDDBsPerPort=64\n",
+                                 "HXGetiDeviceLimits-MaxRAMDDBsPerPort=256\n",
+                                 "HXGetiDeviceLimits-MaxCHAPPerPort=128\n",
+                                 "HXGetiDeviceLimits-NumIscsiPciFunctions=1\n",
+                                 "HXGetiDeviceLimits-NumPhysPorts=1\n",
+                                 "HXGetiDeviceLimits: rc=x00\n",
+                                 "HXGetiDeviceLimits: NonValid Device Handle = 0x81\n",
+                                 "HXGetiDeviceLimits: rc=x020000064\n",
+                             }));
 }
 
 TEST_F(DeviceLimits, NullOutputsAreRefused) {
