@@ -1,5 +1,6 @@
 #include "sim/driver/config.h"
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -27,6 +28,12 @@ DriverConfig DefaultConfig() {
     };
     return config;
 }
+
+namespace {
+std::atomic<DefaultConfigProvider> g_defaultProvider{nullptr};
+}  // namespace
+
+void SetDefaultConfigProvider(DefaultConfigProvider provider) { g_defaultProvider = provider; }
 
 bool ParseConfig(const nlohmann::json& json, DriverConfig& config, std::string& error) {
     DriverConfig parsed;
@@ -120,7 +127,8 @@ bool LoadStateConfig(const std::filesystem::path& stateDir, const std::optional<
     } else if (std::filesystem::exists(statePath, ec)) {
         return ReadConfigFile(statePath, config, error);
     } else {
-        config = DefaultConfig();
+        const DefaultConfigProvider provider = g_defaultProvider;
+        config = provider != nullptr ? provider() : DefaultConfig();
     }
     return WriteFileAtomically(statePath, ConfigToJson(config).dump(2) + "\n", error);
 }

@@ -35,6 +35,11 @@ struct DriverConfig {
 // port, and an adapter port whose Interrupt is 0; not numbered contiguously.
 DriverConfig DefaultConfig();
 
+// Replaces the set used for a new state folder (nullptr: back to DefaultConfig).
+// The simulated adapters install theirs (sim/simulator.h).
+using DefaultConfigProvider = DriverConfig (*)();
+void SetDefaultConfigProvider(DefaultConfigProvider provider);
+
 // false with a message for a malformed configuration (wrong types, a port
 // number above 127 or given twice, an unknown kind).
 bool ParseConfig(const nlohmann::json& json, DriverConfig& config, std::string& error);

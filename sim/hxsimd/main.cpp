@@ -12,6 +12,7 @@
 #include "sim/driver/devicemap_file.h"
 #include "sim/driver/driver.h"
 #include "sim/driver/server.h"
+#include "sim/simulator.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"hxsimd: the simulated adapter driver"};
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     app.add_option("--state", stateDir, "state folder (created if needed)")->required();
     app.add_option("--config", configFile, "configuration to (re)create the state folder from");
     CLI11_PARSE(app, argc, argv);
+    hxsim::InstallSimulatedAdapters();
 
     // Block the stop signals in every thread; the main thread waits for them.
     sigset_t stopSignals;

@@ -17,6 +17,7 @@
 
 #include "frame/adapter_table.h"
 #include "osdep/osd_hooks.h"
+#include "sim/driver/config.h"
 #include "sim/driver/devicemap_file.h"
 #include "sim/driver/server.h"
 
@@ -84,11 +85,12 @@ std::string ReadReadyLine(int fd, int timeoutMs) {
 DaemonSim::DaemonSim(const std::optional<nlohmann::json>& config) : dir_("hxm_daemon") {
     const std::string program = std::string(HXM_BINARY_DIR) + "/hxsimd";
     const std::string state = (dir_.path() / "state").string();
-    std::vector<std::string> args{program, "--state", state};
-    if (config) {
-        args.push_back("--config");
-        args.push_back(WriteConfigFile(dir_.path(), *config).string());
-    }
+    // Without a configuration the daemon gets the driver's built-in set, the
+    // same one an in-process simulator starts from (hxsimd itself would start
+    // a new state folder with the full set of simulated adapters).
+    std::vector<std::string> args{program, "--state", state, "--config",
+                                  WriteConfigFile(dir_.path(), config ? *config : hxsim::ConfigToJson(hxsim::DefaultConfig()))
+                                      .string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
