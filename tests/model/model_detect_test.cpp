@@ -259,6 +259,30 @@ TEST(ChipType, ReadsFourBytesOfNvramAtZero) {
     EXPECT_EQ(LoadLe32(journal[1].request.data() + HX_IOCTL_DATA_OFFSET, 4), 68u);
 }
 
+TEST(ChipType, ARefusedReadIsAFailureAndTheChipPropertySaysNotAvailable) {
+    AdapterCase adapter("vna6132");
+    ASSERT_EQ(adapter.Problem(), "");
+    // The chip type get (68 bytes) comes back with completion 0x4005, code 0x2B.
+    hxsim::FaultRule rule;
+    rule.action = "reply";
+    rule.uses = 2;
+    rule.command = INT_CC_GET_DATA;
+    rule.dataOffset = 4;
+    rule.dataWord = 68;
+    rule.status = 0;
+    rule.data.assign(16400, 0);
+    StoreLe32(rule.data.data(), 12 + 32, 0x4005);
+    StoreLe32(rule.data.data(), 12 + 36, 0x2B);
+    adapter.sim().AddFault(rule);
+
+    HX_UINT32 chipType = 0x11223344;
+    EXPECT_EQ(HXGetChipType(adapter.handle(), &chipType), HX_STATUS_DRIVER_UNKNOWN_ERROR);
+    EXPECT_EQ(chipType, 0x11223344u);
+    HX_CHIP_PROPERTY property{};
+    ASSERT_EQ(HXGetHbaDeviceChipPropertyiSCSI(adapter.handle(), &property), 0u);
+    EXPECT_STREQ(property.ChipType, "N/A");
+}
+
 TEST(ChipType, NullOutAndUnopenedHandleAreRefused) {
     EXPECT_EQ(HXGetChipType(1, nullptr), HX_STATUS_INVALID_PARAMETER);
     HX_UINT32 chipType = 0;
