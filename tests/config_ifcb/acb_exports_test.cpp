@@ -28,7 +28,7 @@ TEST_P(AcbTest, ReadShowsTheRunningBlockWithBootBitsFromFlash) {
     const auto ram = sim().RamIfcb();
     EXPECT_EQ(std::memcmp(acb.IPAddress.IPAddress, ram.data() + 0x050, 4), 0);
     EXPECT_EQ(std::memcmp(acb.iSCSIName, ram.data() + 0x100, 224), 0);
-    EXPECT_EQ(acb.IPv4AddressState, HX_IP_STATE_VALID);
+    EXPECT_EQ(+acb.IPv4AddressState, HX_IP_STATE_VALID);
     const auto acbReads = sim().Sent(EXT_CC_GET_DATA, EXT_SC_GET_ACB);
     ASSERT_EQ(acbReads.size(), 1u);
     EXPECT_EQ(acbReads[0].reqLen, kIfcbSize);
@@ -38,7 +38,7 @@ TEST_P(AcbTest, ReadShowsTheRunningBlockWithBootBitsFromFlash) {
     ISCSI_INIT_FW fw = ReadFlash(h());
     fw.ParamSet.Param11 = static_cast<std::uint16_t>((fw.ParamSet.Param11 & ~HX_IFCB034_BOOT_DHCP_BITS) | 0x0300);
     ASSERT_EQ(HXSetInitFW(h(), &fw), 0u);
-    EXPECT_EQ(ReadAcb(h()).Ifcb034 & HX_IFCB034_BOOT_DHCP_BITS, 0x0300);
+    EXPECT_EQ(+ReadAcb(h()).Ifcb034 & HX_IFCB034_BOOT_DHCP_BITS, 0x0300);
 }
 
 TEST_P(AcbTest, ApplyOnlyChangesTheRunningBlock) {
@@ -137,7 +137,7 @@ TEST_P(AcbTest, DisableTakesTheAddressesDownUntilTheNextWrite) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].reqLen, 0u);
     ISCSI_ACB acb = ReadAcb(h());
-    EXPECT_EQ(acb.IPv4AddressState, 0);
+    EXPECT_EQ(+acb.IPv4AddressState, 0);
 
     HX_UINT8 state[HX_IP_STATE_SIZE];
     ASSERT_EQ(HXGetIPState(h(), 0, state), 0u);
@@ -145,7 +145,7 @@ TEST_P(AcbTest, DisableTakesTheAddressesDownUntilTheNextWrite) {
 
     SetIpv4(acb.IPAddress, 10, 4, 4, 4);
     ASSERT_EQ(HXSetACB(h(), &acb, ACB_APPLY_RUNNING), 0u);
-    EXPECT_EQ(ReadAcb(h()).IPv4AddressState, HX_IP_STATE_VALID);
+    EXPECT_EQ(+ReadAcb(h()).IPv4AddressState, HX_IP_STATE_VALID);
 }
 
 TEST_P(AcbTest, AddressQueriesPassTheDriverRecordThrough) {

@@ -53,7 +53,7 @@ TEST_P(InitFwTest, ChangeReachesFlashOnlyWithUncarriedBytesKept) {
 
     const ISCSI_INIT_FW back = ReadFlash(h());
     EXPECT_EQ(std::memcmp(back.IPAddress.IPAddress, ip, 4), 0);
-    EXPECT_EQ(back.Ifcb054, 3261);
+    EXPECT_EQ(+back.Ifcb054, 3261);
     EXPECT_EQ(std::strlen(back.iSCSIName), 223u);
 
     // A reboot loads the saved block into the running one.
@@ -74,8 +74,8 @@ TEST_P(InitFwTest, RunningRecordTakesBootDhcpBitsFromFlash) {
     ISCSI_INIT_FW running;
     std::memset(&running, 0, sizeof running);
     ASSERT_EQ(HXGetInitFW(h(), &running), 0u);
-    EXPECT_EQ(running.ParamSet.Param11 & HX_IFCB034_BOOT_DHCP_BITS, 0x0A80) << "boot DHCP bits from flash";
-    EXPECT_EQ(running.ParamSet.Param11 & ~HX_IFCB034_BOOT_DHCP_BITS, ramWord & ~HX_IFCB034_BOOT_DHCP_BITS)
+    EXPECT_EQ(+running.ParamSet.Param11 & HX_IFCB034_BOOT_DHCP_BITS, 0x0A80) << "boot DHCP bits from flash";
+    EXPECT_EQ(+running.ParamSet.Param11 & ~HX_IFCB034_BOOT_DHCP_BITS, ramWord & ~HX_IFCB034_BOOT_DHCP_BITS)
         << "the other bits from the running block";
 }
 
@@ -84,7 +84,7 @@ TEST_P(InitFwTest, FailedFlashReadIsReportedNotTurnedIntoClearedBits) {
     std::memset(&running, 0, sizeof running);
     sim().Fail(INT_CC_GET_DATA, INT_SC_GET_FLASH, hxsim::drv::kError, HX_DATA_INITFW_FLASH);
     EXPECT_NE(HXGetInitFW(h(), &running), 0u);
-    EXPECT_EQ(running.IPAddress.Type, 0) << "the running block was still read";
+    EXPECT_EQ(+running.IPAddress.Type, 0) << "the running block was still read";
     EXPECT_NE(running.iSCSIName[0], 0);
 }
 
@@ -152,8 +152,8 @@ TEST_P(InitFwTest, DefaultsMergeAndSave) {
     ISCSI_INIT_FW fw;
     std::memset(&fw, 0x3C, sizeof fw);
     ASSERT_EQ(HXGetFWDefaults(h(), &fw), 0u);
-    EXPECT_EQ(fw.Ifcb008, 1500);
-    EXPECT_EQ(fw.DefaultsAddress4.Type, 1);
+    EXPECT_EQ(+fw.Ifcb008, 1500);
+    EXPECT_EQ(+fw.DefaultsAddress4.Type, 1);
     EXPECT_EQ(fw.Reserved05F[0], 0x3C) << "the rest of the record is the caller's";
     const auto defaults = sim().Sent(EXT_CC_GET_DATA, EXT_SC_GET_INIT_FW_DEFAULTS);
     ASSERT_EQ(defaults.size(), 1u);
@@ -182,7 +182,7 @@ TEST_P(InitFwTest, DefaultsFailureIsReturnedAndLeavesTheRecord) {
     std::memset(&fw, 0x3C, sizeof fw);
     sim().Fail(EXT_CC_GET_DATA, EXT_SC_GET_INIT_FW_DEFAULTS, hxsim::drv::kError, {}, 2);
     EXPECT_NE(HXSetFWDefaults(h(), &fw), 0u);
-    EXPECT_EQ(fw.Ifcb008, 0x3C3C);
+    EXPECT_EQ(+fw.Ifcb008, 0x3C3C);
     EXPECT_TRUE(sim().Sets().empty());
     char name[HX_DEFAULT_NAME_SIZE];
     std::memset(name, 'x', sizeof name);

@@ -125,9 +125,9 @@ TEST_P(TranslateTest, ReadsLeaveIpv6PartOfTheRecordAloneOnOlderAdapters) {
     EXPECT_EQ(fw.Ifcb208 == 0xEEEE, !Extended());
     EXPECT_EQ(fw.Ifcb270 == 0xEEEEEEEE, !Extended());
     if (Extended()) {
-        EXPECT_EQ(fw.Ifcb210.Type, HX_IPADDR_TYPE_IPV6);
+        EXPECT_EQ(+fw.Ifcb210.Type, HX_IPADDR_TYPE_IPV6);
         EXPECT_EQ(std::memcmp(fw.Ifcb210.IPAddress, ifcb.data() + 0x210, 16), 0);
-        EXPECT_EQ(fw.Ifcb0E0.Type, 0) << "the type word of the read-only IPv4 slot";
+        EXPECT_EQ(+fw.Ifcb0E0.Type, 0) << "the type word of the read-only IPv4 slot";
         EXPECT_EQ(std::memcmp(fw.Ifcb0E0.IPAddress, ifcb.data() + 0x0E0, 4), 0);
     }
 }
@@ -157,10 +157,10 @@ TEST_F(FieldRulesTest, BigEndianWordsAndAddressSlots) {
     std::memcpy(ifcb.data() + 0x050, ip, 4);
     auto fw = Filled<ISCSI_INIT_FW>(0x77);
     translatePassthruInitFW(kHandle, 1, &fw, ifcb.data());
-    EXPECT_EQ(fw.Ifcb054, 3260);
-    EXPECT_EQ(fw.Ifcb220, 0x1234);
+    EXPECT_EQ(+fw.Ifcb054, 3260);
+    EXPECT_EQ(+fw.Ifcb220, 0x1234);
     EXPECT_EQ(std::memcmp(fw.IPAddress.IPAddress, ip, 4), 0);
-    EXPECT_EQ(fw.IPAddress.Type, HX_IPADDR_TYPE_IPV4);
+    EXPECT_EQ(+fw.IPAddress.Type, HX_IPADDR_TYPE_IPV4);
     EXPECT_EQ(fw.IPAddress.IPAddress[4], 0x77) << "bytes beyond the IPv4 address are left alone";
     EXPECT_EQ(fw.IPAddress.Reserved[0], 0x77);
 
@@ -189,7 +189,7 @@ TEST_F(FieldRulesTest, InitFwNameIsCutTo223AndTerminatedOnRead) {
     EXPECT_EQ(fw.iSCSIName[223], 'm');
     EXPECT_EQ(fw.iSCSIName[224], 0);
     EXPECT_EQ(fw.iSCSIName[225], 'x');
-    EXPECT_EQ(fw.ParamSet.Param09, 0) << "byte 0x2B8 is cleared by every read";
+    EXPECT_EQ(+fw.ParamSet.Param09, 0) << "byte 0x2B8 is cleared by every read";
 }
 
 TEST_F(FieldRulesTest, AcbNameCarriesAll224BytesWithoutTerminator) {
@@ -212,7 +212,7 @@ TEST_F(FieldRulesTest, AcbAddressStateOnlyWhileTheFirmwareServesAcbs) {
         globalDevice[kHandle].acbNotSupported = notSupported;
         auto acb = Filled<ISCSI_ACB>(0x33);
         translatePassthruACB(kHandle, 1, &acb, ifcb.data());
-        EXPECT_EQ(acb.IPv4AddressState, notSupported == 0 ? 5 : 0x33);
+        EXPECT_EQ(+acb.IPv4AddressState, notSupported == 0 ? 5 : 0x33);
         Block out{};
         translatePassthruACB(kHandle, 0, &acb, out.data());
         EXPECT_EQ(out[kIfcbIPv4AddressState], notSupported == 0 ? 5 : 0);
@@ -290,11 +290,11 @@ TEST(DefaultsTest, MergesOnlyWhatTheDefaultsCarryEachAddressByItsOwnType) {
 
     auto fw = Filled<ISCSI_INIT_FW>(0xC3);
     DefaultsToInitFw(d.data(), &fw);
-    EXPECT_EQ(fw.Version, 3);
-    EXPECT_EQ(fw.Ifcb002, LoadLe16(d.data(), 0x02));
-    EXPECT_EQ(fw.Ifcb00A, LoadLe16(d.data(), 0x04));
+    EXPECT_EQ(+fw.Version, 3);
+    EXPECT_EQ(+fw.Ifcb002, LoadLe16(d.data(), 0x02));
+    EXPECT_EQ(+fw.Ifcb00A, LoadLe16(d.data(), 0x04));
     EXPECT_EQ(std::memcmp(fw.IPAddress.IPAddress, d.data() + 0x08, 16), 0);
-    EXPECT_EQ(fw.IPAddress.Type, 1);
+    EXPECT_EQ(+fw.IPAddress.Type, 1);
     EXPECT_EQ(std::memcmp(fw.SubnetMask.IPAddress, d.data() + 0x1C, 4), 0);
     EXPECT_EQ(fw.SubnetMask.IPAddress[4], 0xC3) << "a type-0 address copies 4 bytes";
     EXPECT_EQ(fw.Ifcb070.IPAddress[4], 0xC3);
@@ -304,15 +304,15 @@ TEST(DefaultsTest, MergesOnlyWhatTheDefaultsCarryEachAddressByItsOwnType) {
     EXPECT_EQ(fw.iSCSIName[223], 'Z');
     EXPECT_EQ(fw.iSCSIName[224], 0);
     EXPECT_EQ(static_cast<std::uint8_t>(fw.iSCSIName[225]), 0xC3);
-    EXPECT_EQ(fw.Ifcb008, 1500);
-    EXPECT_EQ(fw.Ifcb006, 8);
-    EXPECT_EQ(fw.Ifcb0C9, 0);
-    EXPECT_EQ(fw.ParamSet.Param27, 10) << "Ifcb03C is fixed after the option words";
-    EXPECT_EQ(fw.ParamSet.Param0B, LoadLe16(d.data(), 0x1FC + 0x08));
-    EXPECT_EQ(fw.ParamSet.Param0F, 0xC3C3) << "not an option word of the defaults";
+    EXPECT_EQ(+fw.Ifcb008, 1500);
+    EXPECT_EQ(+fw.Ifcb006, 8);
+    EXPECT_EQ(+fw.Ifcb0C9, 0);
+    EXPECT_EQ(+fw.ParamSet.Param27, 10) << "Ifcb03C is fixed after the option words";
+    EXPECT_EQ(+fw.ParamSet.Param0B, LoadLe16(d.data(), 0x1FC + 0x08));
+    EXPECT_EQ(+fw.ParamSet.Param0F, 0xC3C3) << "not an option word of the defaults";
     EXPECT_EQ(fw.Reserved05F[0], 0xC3);
-    EXPECT_EQ(fw.IPv4AddressState, 0xC3);
-    EXPECT_EQ(fw.Ifcb270, 0xC3C3C3C3u);
+    EXPECT_EQ(+fw.IPv4AddressState, 0xC3);
+    EXPECT_EQ(+fw.Ifcb270, 0xC3C3C3C3u);
 }
 
 TEST(ParamSetTest, FirmwareFormRoundTripKeepsUncarriedBytes) {
@@ -320,14 +320,14 @@ TEST(ParamSetTest, FirmwareFormRoundTripKeepsUncarriedBytes) {
     for (std::size_t i = 0; i < fw.size(); ++i) fw[i] = static_cast<std::uint8_t>(i + 1);
     auto api = Filled<PARAM_SET>(0xEE);
     ParamSetFromFw(fw.data(), &api);
-    EXPECT_EQ(api.Param00, 0x0201);
-    EXPECT_EQ(api.Param09, 7);
-    EXPECT_EQ(api.Param0D, 0x0C0B);
-    EXPECT_EQ(api.Param11, 0x0E0D);
-    EXPECT_EQ(api.Param21, 0x1C1B);
-    EXPECT_EQ(api.Param25, 0x1E1D);
+    EXPECT_EQ(+api.Param00, 0x0201);
+    EXPECT_EQ(+api.Param09, 7);
+    EXPECT_EQ(+api.Param0D, 0x0C0B);
+    EXPECT_EQ(+api.Param11, 0x0E0D);
+    EXPECT_EQ(+api.Param21, 0x1C1B);
+    EXPECT_EQ(+api.Param25, 0x1E1D);
     EXPECT_EQ(api.Param29[31], 64);
-    EXPECT_EQ(api.Param0F, 0xEEEE);
+    EXPECT_EQ(+api.Param0F, 0xEEEE);
     EXPECT_EQ(api.Param04[0], 0xEE);
 
     std::array<std::uint8_t, kFwParamSetSize> back;
