@@ -6,7 +6,10 @@ namespace hxsim::image {
 
 std::vector<LayoutEntry> PlaceRegions(const FamilyInfo& family) {
     std::vector<LayoutEntry> entries;
-    std::uint32_t next = 0;
+    // The first sector holds the chip's own start-up block, outside every
+    // region; it also keeps every region's start nonzero, which is how the
+    // library tells a loaded layout cache from an empty one.
+    std::uint32_t next = kSectorSize;
     for (const auto& plan : family.regions) {
         const std::uint32_t align = plan.size >= kSectorSize ? kSectorSize : 0x1000;
         std::uint32_t start = (next + align - 1) / align * align;

@@ -337,7 +337,8 @@ TEST(BootcodeRewrite, BoardModelTextOfEveryX86Image) {
     ModelOnlyEntry entry(0x6110);
     Bytes out;
     ASSERT_EQ(ModifyBoardModelChain(entry.handle(), Variant("chain", 0x6110), out, "VMC"), 1u);
-    const auto bios = Values(Images(out)[0]);
+    const auto images = Images(out);
+    const auto bios = Values(images[0]);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bios.pPciData + 0x20), 3), "VMC");
     ExpectEveryImageSumsToZero(out);
     RomImageSpec efi;

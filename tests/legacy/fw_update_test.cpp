@@ -170,7 +170,9 @@ TEST(FirmwareUpdate, CopyFailureAfterAGoodPrimaryWrite) {
         EXPECT_EQ(HXUpdateiSCSIFW(port.handle(), path.c_str(), HX_UPDATE_FIRMWARE), c.expected) << c.name;
         EXPECT_EQ(Writes(port, HX_DATA_FW_IMAGE1).size(), 2u) << c.name;
         EXPECT_EQ(Writes(port, HX_DATA_FW_IMAGE2).size(), c.secondaryWritten ? 2u : 0u) << c.name;
-        if (c.secondaryWritten) EXPECT_EQ(port.ReadArea(HX_DATA_FW_IMAGE2, 0, 20000), file) << c.name;
+        if (c.secondaryWritten) {
+            EXPECT_EQ(port.ReadArea(HX_DATA_FW_IMAGE2, 0, 20000), file) << c.name;
+        }
     }
 }
 

@@ -104,6 +104,7 @@ public:
                                     {"model", board}}}}};
         sim_ = std::make_unique<test::InProcessSim>(config);
         EXPECT_TRUE(sim_->ok()) << sim_->error();
+        if (!sim_->ok()) return;  // every request then fails; the test fails without crashing
         entry_ = std::make_unique<test::ScopedTableEntry>(handle_, 0);
         EXPECT_TRUE(entry_->ok()) << entry_->osError();
         globalDevice[handle_].hbaModel = model;
@@ -121,10 +122,14 @@ public:
 
     HX_UINT32 handle() const { return handle_; }
     test::InProcessSim& sim() { return *sim_; }
-    void ClearJournal() { sim_->ClearJournal(); }
+    bool ok() const { return sim_->ok() && entry_ != nullptr && entry_->ok(); }
+    void ClearJournal() {
+        if (sim_->ok()) sim_->ClearJournal();
+    }
 
     std::vector<Sent> Requests() {
         std::vector<Sent> out;
+        if (!sim_->ok()) return out;
         for (const auto& e : sim_->Journal()) {
             Sent s;
             s.command = e.command;
@@ -178,7 +183,7 @@ public:
         rule.dataWord = word;
         rule.status = status;
         rule.driverErrorCode = driverErrorCode;
-        sim_->AddFault(rule);
+        if (sim_->ok()) sim_->AddFault(rule);
     }
 
 private:

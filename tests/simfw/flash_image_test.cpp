@@ -47,6 +47,7 @@ TEST_P(FactoryFlash, LayoutTableDescribesEveryRegionInsideTheFlash) {
         EXPECT_TRUE(codes.insert(e.code).second);
         EXPECT_GT(e.size, 0u);
         EXPECT_EQ(e.end, e.start + e.size - 1);
+        EXPECT_NE(e.start, 0u);  // a cache whose slot 0 starts at 0 reads as not loaded
         EXPECT_LE(static_cast<std::uint64_t>(e.start) + e.size, adapter->flash().size());
         EXPECT_FALSE(e.start < image::kLayoutTableAddress + 0x1000 && e.end >= image::kLayoutTableAddress);
         spans.emplace_back(e.start, e.end);
