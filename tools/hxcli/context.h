@@ -24,6 +24,7 @@ struct Context {
 
 // Each command module adds its subcommands to the application.
 void AddInfoCommands(CLI::App& app, Context& context);
+void AddAdapterCommands(CLI::App& app, Context& context);
 void AddTraceCommand(CLI::App& app, Context& context);
 
 // Builds the whole command line parser.

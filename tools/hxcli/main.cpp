@@ -14,6 +14,7 @@ void BuildApp(CLI::App& app, Context& context) {
     app.add_flag("--json", context.out.json, "Print JSON instead of tables");
     app.add_option("--sim", context.simDir, "Run on the simulated adapters held in DIR (created on first use)");
     AddInfoCommands(app, context);
+    AddAdapterCommands(app, context);
     AddTraceCommand(app, context);
 }
 

@@ -1,0 +1,171 @@
+// hxcli list, show and the address and name commands, run as a program on
+// the default simulated adapters (--sim DIR) and checked on their JSON.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sim/firmware/models.h"
+#include "support/sim_fixture.h"
+
+namespace hxm::clitest {
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class HxcliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The default adapter set, written as the state folder's configuration.
+        nlohmann::json ports = nlohmann::json::array();
+        for (const auto& port : hxsim::fw::DefaultAdapterPorts()) ports.push_back(port.settings);
+        std::ofstream(dir_.path() / "config.json") << nlohmann::json{{"ports", ports}}.dump(2);
+    }
+
+    CliRun Hxcli(const std::vector<std::string>& args) {
+        std::string command = "'" + std::string(HXM_BINARY_DIR) + "/hxcli' --sim '" + dir_.path().string() + "'";
+        for (const auto& a : args) command += " '" + a + "'";
+        const auto errFile = dir_.path() / "stderr.txt";
+        command += " 2>'" + errFile.string() + "'";
+        CliRun run;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return run;
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+        const int status = pclose(pipe);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.err = ReadFile(errFile);
+        return run;
+    }
+
+    nlohmann::json Json(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        const CliRun run = Hxcli(all);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return nlohmann::json::parse(run.out, nullptr, false);
+    }
+
+    test::TempDir dir_{"hxm_hxcli"};
+};
+
+TEST_F(HxcliTest, ListShowsEveryAdapterPortInInstanceOrder) {
+    const auto list = Json({"list"});
+    ASSERT_TRUE(list.is_array()) << list.dump();
+    const auto ports = hxsim::fw::DefaultAdapterPorts();
+    ASSERT_EQ(list.size(), ports.size());
+    HX_UINT32 handle = 0;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        SCOPED_TRACE(ports[i].model);
+        const auto& row = list[i];
+        EXPECT_EQ(row["instance"], i);
+        const auto config = *hxsim::fw::MakeModel(ports[i].model, ports[i].settings.value("boardPort", 0));
+        if (ports[i].model == "vne6d42") {  // switched off until its feature bit is set
+            EXPECT_EQ(row["status"], HX_STATUS_VERSION_MISMATCH);
+            EXPECT_FALSE(row.contains("handle"));
+            continue;
+        }
+        ASSERT_EQ(row["status"], 0) << row.dump();
+        EXPECT_EQ(row["handle"], ++handle);
+        const auto mac = config.Mac();
+        char macText[18];
+        std::snprintf(macText, sizeof macText, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                      mac[4], mac[5]);
+        EXPECT_EQ(row["mac"], macText);
+        EXPECT_EQ(row["serialNumber"].get<std::string>().substr(0, 15), config.board.serialNumber.substr(0, 15));
+        EXPECT_EQ(row["driverVersion"], config.driverVersion);
+        const auto& ip = config.ipAddress;
+        EXPECT_EQ(row["ipAddress"], std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." +
+                                        std::to_string(ip[2]) + "." + std::to_string(ip[3]));
+        EXPECT_FALSE(row["firmwareVersion"].get<std::string>().empty());
+    }
+}
+
+TEST_F(HxcliTest, ShowGivesPropertiesLimitsAndConfiguration) {
+    const struct {
+        unsigned instance;
+        const char* model;
+        const char* modelCode;
+        unsigned flashTargets, memoryTargets, chapEntries;
+    } cases[] = {
+        {1, "C110", "6110", 64, 512, 128},
+        {8, "VNE6B42", "6B42", 512, 512, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instance);
+        const auto show = Json({"show", std::to_string(c.instance)});
+        ASSERT_TRUE(show.is_object()) << show.dump();
+        EXPECT_EQ(show["instance"], c.instance);
+        EXPECT_EQ(show["model"], c.model);
+        EXPECT_EQ(show["modelCode"], c.modelCode);
+        EXPECT_EQ(show["iscsiVersion"], "1.00");
+        EXPECT_TRUE(show["state"]["linkUp"].get<bool>());
+        EXPECT_EQ(show["limits"]["flashTargets"], c.flashTargets);
+        EXPECT_EQ(show["limits"]["memoryTargets"], c.memoryTargets);
+        EXPECT_EQ(show["limits"]["chapEntries"], c.chapEntries);
+        EXPECT_EQ(show["firmwareImages"].size(), 2u);
+        EXPECT_EQ(show["configuration"]["ipAddress"], show["ipAddress"]);
+        EXPECT_FALSE(show["configuration"]["iscsiName"].get<std::string>().empty());
+    }
+}
+
+TEST_F(HxcliTest, SavedAddressAndNameAreShownAfterwards) {
+    const auto set = Json({"set-address", "8", "--ip", "10.1.2.3", "--mask", "255.255.0.0", "--gateway", "10.1.0.1"});
+    EXPECT_EQ(set["ipAddress"], "10.1.2.3");
+    const auto name = Json({"set-name", "8", "iqn.2020-01.com.example:host8"});
+    EXPECT_EQ(name["iscsiName"], "iqn.2020-01.com.example:host8");
+    const auto show = Json({"show", "8"});
+    EXPECT_EQ(show["configuration"]["ipAddress"], "10.1.2.3");
+    EXPECT_EQ(show["configuration"]["subnetMask"], "255.255.0.0");
+    EXPECT_EQ(show["configuration"]["gateway"], "10.1.0.1");
+    EXPECT_EQ(show["configuration"]["iscsiName"], "iqn.2020-01.com.example:host8");
+}
+
+TEST_F(HxcliTest, ErrorsAndUsage) {
+    const CliRun missing = Hxcli({"show", "99"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find(HXGetErrorStringiSCSI(HX_STATUS_DEVICE_NOT_FOUND)), std::string::npos) << missing.err;
+    EXPECT_TRUE(missing.out.empty());
+
+    EXPECT_EQ(Hxcli({"show"}).exitCode, 2);
+    EXPECT_EQ(Hxcli({"show", "x"}).exitCode, 2);
+    EXPECT_EQ(Hxcli({"set-address", "8", "--ip", "10.1.2"}).exitCode, 2);
+    EXPECT_EQ(Hxcli({"set-name", "8", std::string(300, 'a')}).exitCode, 2);
+}
+
+TEST_F(HxcliTest, TablesForPeople) {
+    const CliRun list = Hxcli({"list"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    std::istringstream lines(list.out);
+    std::string header, first;
+    std::getline(lines, header);
+    std::getline(lines, first);
+    EXPECT_EQ(header.rfind("INSTANCE", 0), 0u);
+    // Columns line up: the MAC column starts at the same place in every line.
+    EXPECT_EQ(header.find("MAC"), first.find("02:56:4e"));
+    const CliRun show = Hxcli({"show", "8"});
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_NE(show.out.find("MAC address:"), std::string::npos);
+    EXPECT_NE(show.out.find("02:56:4e:00:10:00"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hxm::clitest
