@@ -41,7 +41,7 @@ TEST_P(ChapIndex, SavedIntactOrRefused) {
     EXPECT_EQ(LoadLe16(cmds.back().data.data(), 64 + 0x1C2), c.index) << "the firmware gets the index as given";
     DDB_ENTRY got{};
     ASSERT_EQ(HXGetDDBEntry(kHandle, &got, 5), 0u);
-    EXPECT_EQ(got.CHAPIndex, c.index) << "and reads it back unchanged";
+    EXPECT_EQ(+got.CHAPIndex, c.index) << "and reads it back unchanged";
 }
 
 INSTANTIATE_TEST_SUITE_P(Indexes, ChapIndex,

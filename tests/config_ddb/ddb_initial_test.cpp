@@ -22,8 +22,8 @@ TEST(DdbInitial, RamEntryOverlaidWithItsFlashCopy) {
     ASSERT_EQ(HXGetInitialDDBEntry(kHandle, &initial, 6, 0), 0u);
     EXPECT_EQ(Name(initial), "iqn.saved-name");
     EXPECT_EQ(initial.TargetAddr.IPAddress[3], 10);
-    EXPECT_EQ(initial.TID, 6u);
-    EXPECT_EQ(initial.State, 4u) << "State is the RAM entry's";
+    EXPECT_EQ(+initial.TID, 6u);
+    EXPECT_EQ(+initial.State, 4u) << "State is the RAM entry's";
 }
 
 TEST(DdbInitial, EntryWithoutFlashCopyIsTheRamEntry) {
@@ -63,7 +63,7 @@ TEST(DdbInitialV2, InactiveEntryMovesOnToTheNextElement) {
     EXPECT_EQ(tid, 5u);
     EXPECT_EQ(Name(r), "ram5");
     EXPECT_EQ(Name(i), "flash5");
-    EXPECT_EQ(i.State, 4u) << "only the carried fields come from flash";
+    EXPECT_EQ(+i.State, 4u) << "only the carried fields come from flash";
     EXPECT_TRUE(port.Requests().empty());
 }
 

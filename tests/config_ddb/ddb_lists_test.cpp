@@ -43,11 +43,11 @@ TEST_P(FlashScan, ChunksAndPauses) {
     HX_UINT32 count = 0;
     ASSERT_EQ(HXGetFlashDDBs(kHandle, &count, static_cast<HX_UINT32>(list.size() * sizeof(DDB_ENTRY)), list.data()), 0u);
     EXPECT_EQ(count, 3u);
-    EXPECT_EQ(list[0].TID, 1u);
-    EXPECT_EQ(list[1].TID, 4u);
-    EXPECT_EQ(list[2].TID, 30u);
+    EXPECT_EQ(+list[0].TID, 1u);
+    EXPECT_EQ(+list[1].TID, 4u);
+    EXPECT_EQ(+list[2].TID, 30u);
     EXPECT_EQ(list[2].TargetAddr.IPAddress[3], 30);
-    EXPECT_EQ(list[0].State, 0u) << "flash reads leave State 0";
+    EXPECT_EQ(+list[0].State, 0u) << "flash reads leave State 0";
 
     const auto reads = port.EntryReads();
     ASSERT_EQ(reads.size(), c.reads);
@@ -88,7 +88,7 @@ TEST(DdbLists, FlashBufferSizes) {
     list[1] = Target("beyond the buffer");
     ASSERT_EQ(HXGetFlashDDBs(kHandle, &count, 526, list.data()), 0u);
     EXPECT_EQ(count, 3u) << "the count tells how many were found";
-    EXPECT_EQ(list[0].TID, 1u);
+    EXPECT_EQ(+list[0].TID, 1u);
     EXPECT_EQ(Name(list[1]), "beyond the buffer") << "nothing written past the buffer";
 }
 
@@ -109,7 +109,7 @@ TEST(DdbLists, FailedChunkReadEndsTheScanWithItsStatus) {
     HX_UINT32 count = 0;
     EXPECT_NE(HXGetFlashDDBs(kHandle, &count, static_cast<HX_UINT32>(list.size() * sizeof(DDB_ENTRY)), list.data()), 0u);
     EXPECT_EQ(count, 1u);
-    EXPECT_EQ(list[0].TID, 1u) << "what was found before stays in the buffer";
+    EXPECT_EQ(+list[0].TID, 1u) << "what was found before stays in the buffer";
 }
 
 TEST(DdbLists, FlashListsAndMapNeedALaterSeriesAdapter) {
@@ -135,10 +135,10 @@ TEST(DdbLists, RamListFollowsTheChainAndTruncates) {
     HX_UINT32 count = 0;
     ASSERT_EQ(HXGetRamDDBs(kHandle, &count, static_cast<HX_UINT32>(list.size() * sizeof(DDB_ENTRY)), list.data()), 0u);
     ASSERT_EQ(count, 3u);
-    EXPECT_EQ(list[0].TID, 2u);
-    EXPECT_EQ(list[1].TID, 5u);
-    EXPECT_EQ(list[2].TID, 9u);
-    EXPECT_EQ(list[2].State, 4u);
+    EXPECT_EQ(+list[0].TID, 2u);
+    EXPECT_EQ(+list[1].TID, 5u);
+    EXPECT_EQ(+list[2].TID, 9u);
+    EXPECT_EQ(+list[2].State, 4u);
     // Reads: entry 0 (free) then along the chain; no entry is read twice.
     const auto cmds = port.MailboxCommands();
     ASSERT_EQ(cmds.size(), 4u);

@@ -26,8 +26,8 @@ TEST(DdbRam, SavedEntryReadsBackWithTheFirmwaresState) {
     DDB_ENTRY got{};
     ASSERT_EQ(HXGetDDBEntry(kHandle, &got, 7), 0u);
     EXPECT_EQ(Name(got), Name(e));
-    EXPECT_EQ(got.TID, 7u);
-    EXPECT_EQ(got.State, 4u) << "a session started";
+    EXPECT_EQ(+got.TID, 7u);
+    EXPECT_EQ(+got.State, 4u) << "a session started";
     EXPECT_EQ(got.TargetAddr.IPAddress[3], 10);
     EXPECT_EQ(LoadLe16(&got, DDB_PS_TARGET_PORT), 3260);
 
@@ -45,9 +45,9 @@ TEST(DdbRam, NextValidLinksTheActiveEntries) {
     }
     DDB_ENTRY got{};
     ASSERT_EQ(HXGetDDBEntry(kHandle, &got, 3), 0u);
-    EXPECT_EQ(got.NextValidTID, 9u);
+    EXPECT_EQ(+got.NextValidTID, 9u);
     ASSERT_EQ(HXGetDDBEntry(kHandle, &got, 9), 0u);
-    EXPECT_EQ(got.NextValidTID, 20u);
+    EXPECT_EQ(+got.NextValidTID, 20u);
 }
 
 TEST(DdbRam, EntriesZeroAndOneNeverNameAFlashCopy) {
@@ -64,7 +64,7 @@ TEST(DdbRam, EntriesZeroAndOneNeverNameAFlashCopy) {
         ASSERT_EQ(HXSetDDBEntry(kHandle, &e, c.tid), 0u);
         DDB_ENTRY got{};
         ASSERT_EQ(HXGetDDBEntry(kHandle, &got, c.tid), 0u);
-        EXPECT_EQ(got.FlashDDBIndex, c.read) << "tid " << c.tid << " stored " << c.stored;
+        EXPECT_EQ(+got.FlashDDBIndex, c.read) << "tid " << c.tid << " stored " << c.stored;
     }
 }
 
@@ -102,7 +102,7 @@ TEST(DdbRam, DefaultEntries) {
     ASSERT_EQ(HXGetDefaultDDBEntry(kHandle, &v6, 1), 0u);
     EXPECT_NE(v6.Options & DDB_IPV6, 0);
     EXPECT_EQ(LoadLe16(&v6, DDB_PS_TARGET_PORT_V6), 3260) << "an IPv6 entry uses the IPv6 place";
-    EXPECT_EQ(v6.TargetAddr.Type, 1);
+    EXPECT_EQ(+v6.TargetAddr.Type, 1);
 
     auto cmds = port.MailboxCommands();
     ASSERT_EQ(cmds.size(), 2u);

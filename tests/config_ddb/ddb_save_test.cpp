@@ -141,7 +141,7 @@ TEST(DdbSave, DisabledActiveEntryIsLoggedOutFirst) {
     EXPECT_EQ(cmds.back().reg(0), 0x63u) << "the RAM write comes after the logout";
     DDB_ENTRY got{};
     ASSERT_EQ(HXGetDDBEntry(kHandle, &got, 12), 0u);
-    EXPECT_EQ(got.State, 1u) << "assigned, no session";
+    EXPECT_EQ(+got.State, 1u) << "assigned, no session";
 }
 
 struct FlagCase {

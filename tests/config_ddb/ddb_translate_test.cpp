@@ -92,7 +92,7 @@ TEST(DdbTranslate, Ipv4AddressCarriesFourBytesAndClearsTheRestOnTheWayOut) {
     Pattern(fw.data() + kFwTargetAddr, 16, 0x40);
     DDB_ENTRY api{};
     DdbFirmwareToApi(true, fw.data(), &api, false);
-    EXPECT_EQ(api.TargetAddr.Type, 0);
+    EXPECT_EQ(+api.TargetAddr.Type, 0);
     EXPECT_EQ(0, std::memcmp(api.TargetAddr.IPAddress, fw.data() + kFwTargetAddr, 16));
 
     FwEntry back{};
@@ -109,8 +109,8 @@ TEST(DdbTranslate, Ipv6AddressesCarrySixteenBytesAndType1) {
     Pattern(fw.data() + 0x1A0, 16, 0x60);
     DDB_ENTRY api{};
     DdbFirmwareToApi(true, fw.data(), &api, false);
-    EXPECT_EQ(api.TargetAddr.Type, 1);
-    EXPECT_EQ(api.Ddb1A0.Type, 1);
+    EXPECT_EQ(+api.TargetAddr.Type, 1);
+    EXPECT_EQ(+api.Ddb1A0.Type, 1);
     EXPECT_EQ(0, std::memcmp(api.Ddb1A0.IPAddress, fw.data() + 0x1A0, 16));
 
     FwEntry back{};
@@ -156,7 +156,7 @@ TEST(DdbTranslate, SkipFlagKeepsTheDestinationsAddressNameAndBlocks) {
     EXPECT_EQ(0, std::memcmp(api.Ddb040, before.Ddb040, 32));
     EXPECT_EQ(0, std::memcmp(Bytes(&api) + DDB_PS_DDB060, Bytes(&before) + DDB_PS_DDB060, 32));
     EXPECT_EQ(0, std::memcmp(api.Ddb020, before.Ddb020, 6));
-    EXPECT_EQ(api.FlashDDBIndex, LoadLe16(fw.data(), 0x1C0)) << "the other fields still move";
+    EXPECT_EQ(+api.FlashDDBIndex, LoadLe16(fw.data(), 0x1C0)) << "the other fields still move";
 }
 
 TEST(DdbTranslate, BytesNotCarriedAreLeftAlone) {
@@ -169,8 +169,8 @@ TEST(DdbTranslate, BytesNotCarriedAreLeftAlone) {
     for (std::size_t i = 0x00C; i <= 0x04A; ++i) EXPECT_EQ(a[i], 0xEE) << std::hex << i;
     for (std::size_t i : {0x04Bu, 0x054u, 0x096u, 0x098u, 0x099u, 0x09Du}) EXPECT_EQ(a[i], 0xEE) << std::hex << i;
     for (std::size_t i = 0x1D2; i <= 0x1DD; ++i) EXPECT_EQ(a[i], 0xEE) << std::hex << i;
-    EXPECT_EQ(api.TID, 0xEEEEEEEEu);
-    EXPECT_EQ(api.State, 0xEEEEEEEEu);
+    EXPECT_EQ(+api.TID, 0xEEEEEEEEu);
+    EXPECT_EQ(+api.State, 0xEEEEEEEEu);
 }
 
 // A CHAP index is the adapter's own: never rewritten to another entry's.
@@ -180,7 +180,7 @@ TEST(DdbTranslate, ChapIndexMovesUnchanged) {
         StoreLe16(fw.data(), kFwChapIndex, index);
         DDB_ENTRY api{};
         DdbFirmwareToApi(true, fw.data(), &api, false);
-        EXPECT_EQ(api.CHAPIndex, index);
+        EXPECT_EQ(+api.CHAPIndex, index);
         FwEntry back{};
         DdbApiToFirmware(true, &api, back.data(), false);
         EXPECT_EQ(LoadLe16(back.data(), kFwChapIndex), index);
