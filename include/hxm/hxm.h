@@ -75,6 +75,8 @@ HXM_EXTERN_C_END
 /* The exports of each subsystem. */
 #include "hxm/hxm_model.h"
 #include "hxm/hxm_firmware.h"
+#include "hxm/hxm_props.h"
+#include "hxm/hxm_open.h"
 #include "hxm/hxm_config.h"
 #include "hxm/hxm_targets.h"
 #include "hxm/hxm_legacy.h"
