@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/firmware/nvram.h"
 #include "sim/image/flash_family.h"
 
 namespace hxsim::fw {
@@ -60,6 +61,82 @@ bool NumberSetting(const nlohmann::json& s, const char* name, T maxValue, T& out
     return true;
 }
 
+bool BoolSetting(const nlohmann::json& s, const char* name, bool& out, std::string& error) {
+    if (!s.contains(name)) return true;
+    if (!s.at(name).is_boolean()) {
+        error = std::string("\"") + name + "\" must be true or false";
+        return false;
+    }
+    out = s.at(name).get<bool>();
+    return true;
+}
+
+// A list of [keyword, value] pairs, in their order.
+bool VpdFields(const nlohmann::json& v, const char* name, std::vector<image::VpdField>& out, std::string& error) {
+    const std::string what = std::string("\"vpd\" \"") + name + "\"";
+    if (!v.at(name).is_array()) {
+        error = what + " must be a list of [keyword, value] pairs";
+        return false;
+    }
+    out.clear();
+    for (const auto& pair : v.at(name)) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+            error = what + " must be a list of [keyword, value] pairs";
+            return false;
+        }
+        image::VpdField field{pair[0].get<std::string>(), pair[1].get<std::string>()};
+        if (field.keyword.size() != 2 || field.value.size() > 255) {
+            error = what + ": a keyword is two characters and a value at most 255 bytes";
+            return false;
+        }
+        out.push_back(std::move(field));
+    }
+    return true;
+}
+
+// "vpd": the VPD of the port, field by field. What it leaves out is the
+// board's: its identifier, read-only and read/write fields (none on Gen1
+// boards). The flash package version field follows the read-only fields.
+bool VpdSetting(const nlohmann::json& s, AdapterConfig& c, std::string& error) {
+    if (!s.contains("vpd")) return true;
+    const auto& v = s.at("vpd");
+    if (!v.is_object()) {
+        error = "\"vpd\" must be an object";
+        return false;
+    }
+    const bool gen1 = !IsGen2OrLater(c.generation());
+    const std::size_t size = gen1 ? kNvramVpdSize : image::kFlashVpdSize;
+    image::BoardIdentity plain = c.board;
+    plain.flashPackageVersion.clear();
+    plain.vpd.reset();
+    image::VpdContents contents = image::BoardVpd(plain, size);
+    if (gen1) contents.readWrite.clear();
+    if (!TextSetting(v, "identifier", 0xFFFF, contents.identifier, error)) return false;
+    if (v.contains("readOnly") && !VpdFields(v, "readOnly", contents.readOnly, error)) return false;
+    if (v.contains("readWrite") && !VpdFields(v, "readWrite", contents.readWrite, error)) return false;
+    bool noVersion = false, noEndTag = false, badChecksum = false;
+    if (!BoolSetting(v, "noFlashPackageVersion", noVersion, error)) return false;
+    if (!BoolSetting(v, "noEndTag", noEndTag, error)) return false;
+    if (!BoolSetting(v, "badChecksum", badChecksum, error)) return false;
+    if (noEndTag && badChecksum) {
+        error = "\"vpd\" takes one of \"noEndTag\" and \"badChecksum\"";
+        return false;
+    }
+    if (!noVersion) {
+        if (auto ffv = image::FlashPackageVersionField(c.board)) contents.readOnly.push_back(*ffv);
+    }
+    const auto defect = noEndTag      ? image::VpdDefect::NoEndTag
+                        : badChecksum ? image::VpdDefect::BadChecksum
+                                      : image::VpdDefect::None;
+    if (!image::BuildVpd(contents, defect)) {
+        error = "\"vpd\" does not fit the " + std::to_string(size) + " bytes of the port's VPD";
+        return false;
+    }
+    c.board.vpd = std::move(contents);
+    if (defect != image::VpdDefect::None) c.flaws.vpdDefect = defect;
+    return true;
+}
+
 }  // namespace
 
 Generation GenerationOf(std::uint16_t deviceId) {
@@ -88,6 +165,13 @@ bool ApplySettings(const nlohmann::json& s, AdapterConfig& c, std::string& error
         if (!NumberSetting<std::uint16_t>(s, "boardId", 0xFFFF, boardId, error)) return false;
         c.board.boardId = c.nvramBoardId = c.chipRecordBoardId = c.mailboxBoardId = boardId;
     }
+    if (!NumberSetting<std::uint16_t>(s, "mailboxBoardId", 0xFFFF, c.mailboxBoardId, error)) return false;
+    // The chip record; the device ID alone also decides the series.
+    if (!NumberSetting<std::uint16_t>(s, "deviceId", 0xFFFF, c.board.deviceId, error)) return false;
+    if (!NumberSetting<std::uint16_t>(s, "subVendorId", 0xFFFF, c.board.subVendorId, error)) return false;
+    if (!NumberSetting<std::uint16_t>(s, "subSystemId", 0xFFFF, c.board.subSystemId, error)) return false;
+    if (!NumberSetting<std::uint8_t>(s, "chipRevision", 0xFF, c.chipRevision, error)) return false;
+    if (!BoolSetting(s, "chipRevisionValid", c.chipRevisionValid, error)) return false;
     text.clear();
     if (!TextSetting(s, "mac", 17, text, error)) return false;
     if (!text.empty()) {
@@ -129,7 +213,8 @@ bool ApplySettings(const nlohmann::json& s, AdapterConfig& c, std::string& error
         c.board.flashPackageVersion = text;
         c.detailSecondVersion = {v.major, v.minor, v.subminor, 0};
     }
-    return true;
+    // Last: it takes the board's texts and series as the settings above left them.
+    return VpdSetting(s, c, error);
 }
 
 }  // namespace hxsim::fw

@@ -62,8 +62,14 @@ struct AdapterConfig {
 
 // Applies a port's settings to a model: "serialNumber", "mac" (the port's
 // address, "aa:bb:cc:dd:ee:ff"), "boardId" (the identifier every record of the
-// board reports), "boardPort", "pciFunction", "boardString", "oemModel",
-// "firmwareVersion", "driverVersion", "flashPackageVersion", "ipAddress".
+// board reports), "mailboxBoardId" (only the firmware state's, after
+// "boardId"), "boardPort", "pciFunction", "boardString", "oemModel",
+// "firmwareVersion", "driverVersion", "flashPackageVersion", "ipAddress";
+// the chip record's "deviceId" (alone; it also decides the series),
+// "subVendorId", "subSystemId", "chipRevision" and "chipRevisionValid";
+// "vpd", the VPD field by field (the flash VPD region, or the NVRAM VPD of a
+// Gen1 board): {"identifier": text, "readOnly": [[keyword, value], ...],
+// "readWrite": [...], "noFlashPackageVersion", "noEndTag", "badChecksum"}.
 // false with a message for a malformed value.
 bool ApplySettings(const nlohmann::json& settings, AdapterConfig& config, std::string& error);
 

@@ -34,7 +34,9 @@ std::vector<std::uint8_t> BuildNvram(const AdapterConfig& c) {
     PutText(n, p + 36, c.board.serialNumber, 28);
     if (!IsGen2OrLater(c.generation())) {
         auto contents = image::BoardVpd(c.board, kNvramVpdSize);
-        contents.readWrite.clear();
+        // 128 bytes leave no room for the board's read/write fields; VPD
+        // given field by field keeps what it was given.
+        if (!c.board.vpd) contents.readWrite.clear();
         if (auto vpd = image::BuildVpd(contents, c.flaws.vpdDefect))
             std::memcpy(n.data() + NvramVpdOffset(c), vpd->data(), vpd->size());
     }

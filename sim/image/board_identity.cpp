@@ -8,7 +8,17 @@ MacAddress PortMac(const BoardIdentity& board, unsigned port) {
     return mac;
 }
 
+std::optional<VpdField> FlashPackageVersionField(const BoardIdentity& board) {
+    if (board.flashPackageVersion.empty()) return std::nullopt;
+    return VpdField{"VA", "FFV" + board.flashPackageVersion};
+}
+
 VpdContents BoardVpd(const BoardIdentity& board, std::size_t size) {
+    if (board.vpd) {
+        VpdContents given = *board.vpd;
+        given.size = size;
+        return given;
+    }
     VpdContents vpd;
     vpd.size = size;
     vpd.identifier = board.identifier;
@@ -20,10 +30,7 @@ VpdContents BoardVpd(const BoardIdentity& board, std::size_t size) {
         {"V0", "iSCSI HBA"},
         {"V2", board.manufacturingDate},
     };
-    if (!board.flashPackageVersion.empty()) {
-        std::string ffv = "FFV" + board.flashPackageVersion;
-        vpd.readOnly.push_back({"VA", ffv});
-    }
+    if (auto ffv = FlashPackageVersionField(board)) vpd.readOnly.push_back(*ffv);
     vpd.readWrite = {{"YA", "        "}};
     return vpd;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sim/image/vpd_image.h"
@@ -36,6 +37,9 @@ struct BoardIdentity {
     std::string manufacturerId;
     std::string manufacturingDate;
     std::string flashPackageVersion;  // "aa.bb.cc"; written as the FFV field
+    // The VPD given field by field; when present it stands in place of the
+    // one built from the texts above (its size is the reader's).
+    std::optional<VpdContents> vpd;
     // Versions of the code regions.
     Version3 firmware;
     Version3 bootCode;
@@ -51,7 +55,13 @@ struct ImageFlaws {
     VpdDefect vpdDefect = VpdDefect::None;
 };
 
+// Bytes of VPD at the start of the VPD region.
+inline constexpr std::size_t kFlashVpdSize = 1024;
+
 // The VPD the board's VPD region holds (before any flaw).
 VpdContents BoardVpd(const BoardIdentity& board, std::size_t size);
+// The read-only field that carries the flash package version ("VA" =
+// "FFVaa.bb.cc"); nullopt when the board has none.
+std::optional<VpdField> FlashPackageVersionField(const BoardIdentity& board);
 
 }  // namespace hxsim::image

@@ -138,8 +138,7 @@ std::vector<std::uint8_t> BuildRegion(const FamilyInfo& family, const RegionPlan
             break;
         }
         case RegionKind::Vpd: {
-            constexpr std::size_t kVpdSize = 1024;
-            auto vpd = BuildVpd(BoardVpd(board, kVpdSize), flaws.vpdDefect);
+            auto vpd = BuildVpd(BoardVpd(board, kFlashVpdSize), flaws.vpdDefect);
             if (vpd) std::memcpy(out.data(), vpd->data(), std::min(vpd->size(), out.size()));
             break;
         }
