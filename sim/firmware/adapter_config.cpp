@@ -53,7 +53,10 @@ bool TextSetting(const nlohmann::json& s, const char* name, std::size_t maxLengt
 template <typename T>
 bool NumberSetting(const nlohmann::json& s, const char* name, T maxValue, T& out, std::string& error) {
     if (!s.contains(name)) return true;
-    if (!s.at(name).is_number_unsigned() || s.at(name).get<std::uint64_t>() > maxValue) {
+    // A number parsed from a file is unsigned; one built in code may be signed.
+    const auto& value = s.at(name);
+    if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) ||
+        value.get<std::uint64_t>() > maxValue) {
         error = std::string("\"") + name + "\" must be a number from 0 to " + std::to_string(maxValue);
         return false;
     }

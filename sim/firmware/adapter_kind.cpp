@@ -16,13 +16,11 @@ std::unique_ptr<Device> MakeAdapter(const DeviceContext& context, std::string& e
         boardPort = static_cast<std::uint16_t>(port.settings.at("boardPort").get<unsigned>());
     auto config = MakeModel(port.model, boardPort);
     if (!config) {
-        error = "port " + std::to_string(port.number) + ": unknown adapter model \"" + port.model + "\"";
+        error = "unknown adapter model \"" + port.model + "\"";
         return nullptr;
     }
-    if (!ApplySettings(port.settings, *config, error)) {
-        error = "port " + std::to_string(port.number) + ": " + error;
-        return nullptr;
-    }
+    // The driver names the port in front of the message.
+    if (!ApplySettings(port.settings, *config, error)) return nullptr;
     return Adapter::Create(std::move(*config), context.stateDir, port.number, &context.faults, error);
 }
 

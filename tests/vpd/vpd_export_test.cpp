@@ -13,6 +13,7 @@
 #include "firmware/vpd_format.h"
 #include "frame/le.h"
 #include "model/adapter_case.h"
+#include "support/vpd_setting.h"
 #include "vpd/vpd_bytes.h"
 
 namespace hxm {
@@ -172,13 +173,24 @@ struct VersionCase {
     const char* rm;       // the RM entry of HXGetVPDInfoV2
 };
 
+// The simulator's "vpd" field list of the fields.
+nlohmann::json Pairs(const std::vector<VpdField>& fields) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const VpdField& f : fields) pairs.emplace_back(f.keyword, f.data);
+    return test::VpdPairs(pairs);
+}
+
 class VpdVersionTest : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(VpdVersionTest, TakesRmThenV9ThenAVendorFfvField) {
     const VersionCase& c = GetParam();
-    LaterAdapter adapter("vne6c42", {}, HX_MODEL_6C42);
+    // Only the case's fields: the board's flash package version is left out.
+    const nlohmann::json fields = {{"identifier", "ADAPTER"},
+                                   {"readOnly", Pairs(c.readOnly)},
+                                   {"readWrite", Pairs(c.readWrite)},
+                                   {"noFlashPackageVersion", true}};
+    LaterAdapter adapter("vne6c42", {{"vpd", fields}}, HX_MODEL_6C42);
     ASSERT_EQ(adapter.Problem(), "");
-    adapter.WriteVpd(VpdBytes().Id("ADAPTER").ReadOnly(c.readOnly).ReadWrite(c.readWrite).End().bytes());
     HX_UINT32 rc = 1;
     EXPECT_EQ(Version(adapter, &rc), c.version);
     EXPECT_EQ(rc, 0u);
@@ -216,9 +228,9 @@ TEST(VpdSerial, IsCutToTheBufferAndStaysTerminated) {
 }
 
 TEST(VpdSerial, AVpdWithoutSerialNumberIsAFailure) {
-    LaterAdapter adapter;
+    const nlohmann::json fields = {{"identifier", "ADAPTER"}, {"readOnly", Pairs({{"PN", "PN-1"}})}};
+    LaterAdapter adapter("vne6b42", {{"vpd", fields}});
     ASSERT_EQ(adapter.Problem(), "");
-    adapter.WriteVpd(VpdBytes().Id("ADAPTER").ReadOnly({{"PN", "PN-1"}}).End().bytes());
     char serial[48];
     std::memset(serial, 'x', sizeof serial);
     EXPECT_EQ(HXGetFlashSerialNum_V2(adapter.handle(), sizeof serial, serial), HX_STATUS_DRIVER_UNKNOWN_ERROR);
