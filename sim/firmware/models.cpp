@@ -146,6 +146,8 @@ std::optional<AdapterConfig> MakeModel(std::string_view name, std::uint16_t boar
     AdapterConfig c = info->make();
     c.boardPort = boardPort;
     c.pciFunction = boardPort;
+    // Each port of a board has an address of its own.
+    c.ipAddress[3] = static_cast<std::uint8_t>(c.ipAddress[3] + 100 * boardPort);
     return c;
 }
 

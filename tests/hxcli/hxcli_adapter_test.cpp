@@ -167,5 +167,35 @@ TEST_F(HxcliTest, TablesForPeople) {
     EXPECT_NE(show.out.find("02:56:4e:00:10:00"), std::string::npos);
 }
 
+// Targets added through the tool are listed, survive a new run of the tool
+// (the simulated flash), and a removed one is gone; on a first-series board
+// (instance 0) and a later one (instance 8, the saved flash entries).
+TEST_F(HxcliTest, TargetsAddedAndRemoved) {
+    for (const std::string instance : {"0", "8"}) {
+        SCOPED_TRACE("instance " + instance);
+        const auto first = Json({"add-target", instance, "--ip", "10.0.0.5", "--name", "iqn.2026-01.com.example:a"});
+        const auto second =
+            Json({"add-target", instance, "--ip", "10.0.0.6", "--port", "3261", "--name", "iqn.2026-01.com.example:b"});
+        ASSERT_TRUE(first.is_object() && second.is_object());
+        EXPECT_NE(first["index"], second["index"]);
+
+        auto targets = Json({"targets", instance});
+        ASSERT_TRUE(targets.is_array());
+        ASSERT_EQ(targets.size(), 2u) << targets.dump();
+        EXPECT_EQ(targets[0]["address"], "10.0.0.5");
+        EXPECT_EQ(targets[0]["port"], 3260);
+        EXPECT_EQ(targets[0]["name"], "iqn.2026-01.com.example:a");
+        EXPECT_EQ(targets[1]["port"], 3261);
+
+        const auto removed = Json({"remove-target", instance, std::to_string(first["index"].get<int>())});
+        EXPECT_EQ(removed["removed"], true);
+        targets = Json({"targets", instance});
+        ASSERT_EQ(targets.size(), 1u) << targets.dump();
+        EXPECT_EQ(targets[0]["name"], "iqn.2026-01.com.example:b");
+    }
+    const CliRun bad = Hxcli({"remove-target", "8", "100000"});
+    EXPECT_EQ(bad.exitCode, 2);
+}
+
 }  // namespace
 }  // namespace hxm::clitest

@@ -134,7 +134,8 @@ int RunList(const Context& context) {
                             HXGetErrorStringiSCSI(s.status)});
             continue;
         }
-        rows.push_back({std::to_string(instance), std::to_string(s.handle), TEXT_OF(s.portal, ModelName),
+        rows.push_back({std::to_string(instance), std::to_string(s.handle),
+                        ModelCodeText(s.modelCode) + " " + TEXT_OF(s.portal, ModelName),
                         MacText(s.portal.MACAddr), TEXT_OF(s.portal, SerialNumber), TEXT_OF(s.portal, FWVersionText),
                         TEXT_OF(s.portal, DriverVersionText), AddressText(s.portal.IPAddr), ""});
     }
@@ -260,7 +261,7 @@ int RunTargets(const Context& context, std::uint32_t instance) {
                         {"state", e.State},
                         {"disabled", (e.Options & DDB_DISABLED) != 0}});
         rows.push_back({std::to_string(e.TID), AddressText(e.TargetAddr), std::to_string(TargetPort(e)), name,
-                        Hex(e.State, 4)});
+                        laterSeries ? "saved" : Hex(e.State, 4)});
     }
     if (context.out.json)
         PrintJson(list);
@@ -329,12 +330,49 @@ int RunSetName(const Context& context, std::uint32_t instance, const std::string
     return kExitOk;
 }
 
+// The State of an entry that has been given a target.
+constexpr HX_UINT32 kTargetStateAssigned = 1;
+
 struct TargetArgs {
     std::uint32_t instance = 0;
     std::string ip;
     std::uint32_t port = 3260;
     std::string name;
 };
+
+// The first target index in use neither in adapter memory nor in flash: from
+// the target ID map on later series, from the active entries on the first.
+HX_UINT32 FindFreeTargetIndex(HX_UINT32 handle, HX_UINT32& tid) {
+    HX_UINT32 memoryEntries = 0, flashEntries = 0, chap = 0, reserved = 0;
+    HXGetMaxDDBsCHAP(handle, &memoryEntries, &flashEntries, &chap, &reserved);
+    HX_UINT32 modelCode = 0;
+    HXGetHBAModel(handle, &modelCode);
+    std::vector<bool> used;
+    if (modelCode >= 0x6B42) {
+        TARGET_ID_LIST map{};
+        map.NumEntries = sizeof map.TargetMap;
+        if (HX_UINT32 rc = HXGetTargetIDList(handle, &map); rc != 0) return rc;
+        const HX_UINT32 limit = std::min<HX_UINT32>({map.NumEntries, flashEntries, sizeof map.TargetMap});
+        for (HX_UINT32 i = 0; i < limit; ++i) used.push_back(map.TargetMap[i] != 0);
+    } else {
+        std::vector<DDB_ENTRY> entries(std::max<HX_UINT32>(memoryEntries, 1));
+        HX_UINT32 count = 0;
+        if (HX_UINT32 rc = HXGetRamDDBs(handle, &count, static_cast<HX_UINT32>(entries.size() * sizeof(DDB_ENTRY)),
+                                        entries.data());
+            rc != 0)
+            return rc;
+        used.assign(std::min(memoryEntries, flashEntries), false);
+        for (HX_UINT32 i = 0; i < count && i < entries.size(); ++i)
+            if (entries[i].TID < used.size()) used[entries[i].TID] = true;
+    }
+    for (HX_UINT32 i = 0; i < used.size(); ++i) {
+        if (!used[i]) {
+            tid = i;
+            return 0;
+        }
+    }
+    return HX_STATUS_BUFFER_TOO_SMALL;
+}
 
 int RunAddTarget(const Context& context, const TargetArgs& args) {
     ISCSIIPADDR address{};
@@ -344,20 +382,8 @@ int RunAddTarget(const Context& context, const TargetArgs& args) {
     }
     Adapter adapter(args.instance);
     if (adapter.status() != 0) return adapter.Fail();
-    TARGET_ID_LIST map{};
-    map.NumEntries = sizeof map.TargetMap;
-    if (HX_UINT32 rc = HXGetTargetIDList(adapter.handle(), &map); rc != 0) return Failed("target map", rc);
-    HX_UINT32 memoryEntries = 0, flashEntries = 0, chap = 0, reserved = 0;
-    HXGetMaxDDBsCHAP(adapter.handle(), &memoryEntries, &flashEntries, &chap, &reserved);
-    const HX_UINT32 limit = std::min<HX_UINT32>({map.NumEntries, flashEntries, sizeof map.TargetMap});
-    HX_UINT32 tid = limit;
-    for (HX_UINT32 i = 0; i < limit; ++i) {
-        if (map.TargetMap[i] == 0) {
-            tid = i;
-            break;
-        }
-    }
-    if (tid == limit) return Failed("no free target entry", HX_STATUS_BUFFER_TOO_SMALL);
+    HX_UINT32 tid = 0;
+    if (HX_UINT32 rc = FindFreeTargetIndex(adapter.handle(), tid); rc != 0) return Failed("no free target entry", rc);
     DDB_ENTRY entry{};
     const bool ipv6 = address.Type == HX_IPADDR_TYPE_IPV6;
     if (HX_UINT32 rc = HXGetDefaultDDBEntry(adapter.handle(), &entry, ipv6 ? 1 : 0); rc != 0)
@@ -368,6 +394,9 @@ int RunAddTarget(const Context& context, const TargetArgs& args) {
     std::memset(entry.TargetName, 0, sizeof entry.TargetName);
     std::memcpy(entry.TargetName, args.name.data(), args.name.size());
     if (ipv6) entry.Options |= DDB_IPV6;
+    // A non-zero State makes the entry active: it is saved into adapter
+    // memory and kept in flash (State 0 would remove it from flash).
+    entry.State = kTargetStateAssigned;
     if (HX_UINT32 rc = HXSetDDBEntry(adapter.handle(), &entry, tid); rc != 0) return Failed("save target entry", rc);
     if (context.out.json)
         PrintJson({{"instance", args.instance}, {"index", tid}, {"address", args.ip}, {"port", args.port},
@@ -378,9 +407,32 @@ int RunAddTarget(const Context& context, const TargetArgs& args) {
     return kExitOk;
 }
 
-int RunRemoveTarget(const Context& /*context*/, std::uint32_t /*instance*/, std::uint32_t /*index*/) {
-    std::cerr << "hxcli: removing a target entry is not available in this library version\n";
-    return kExitFailed;
+// Logs the target's session out, then saves the entry with State 0, which
+// removes it from the saved targets in flash.
+int RunRemoveTarget(const Context& context, std::uint32_t instance, std::uint32_t index) {
+    Adapter adapter(instance);
+    if (adapter.status() != 0) return adapter.Fail();
+    HX_UINT32 memoryEntries = 0, flashEntries = 0, chap = 0, reserved = 0;
+    HXGetMaxDDBsCHAP(adapter.handle(), &memoryEntries, &flashEntries, &chap, &reserved);
+    if (index >= std::max(memoryEntries, flashEntries)) {
+        std::cerr << "hxcli: target index " << index << " is beyond the adapter's " << std::max(memoryEntries, flashEntries)
+                  << " entries\n";
+        return kExitUsage;
+    }
+    DDB_ENTRY entry{};
+    if (HX_UINT32 rc = HXGetDDBEntry(adapter.handle(), &entry, index); rc != 0) return Failed("read target entry", rc);
+    if (entry.State != 0) {
+        LOGOUT_REQ logout{};
+        logout.TID = static_cast<HX_UINT16>(index);
+        if (HX_UINT32 rc = HXSendiSCSILogout(adapter.handle(), &logout); rc != 0) return Failed("log the target out", rc);
+    }
+    entry.State = 0;
+    if (HX_UINT32 rc = HXSetDDBEntry(adapter.handle(), &entry, index); rc != 0) return Failed("remove target entry", rc);
+    if (context.out.json)
+        PrintJson({{"instance", instance}, {"index", index}, {"removed", true}});
+    else
+        std::cout << "adapter " << instance << ": target " << index << " removed\n";
+    return kExitOk;
 }
 
 }  // namespace
