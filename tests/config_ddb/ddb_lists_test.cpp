@@ -66,16 +66,20 @@ INSTANTIATE_TEST_SUITE_P(Masks, FlashScan,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DdbLists, FlashScanOfTheSecondPortStartsInItsHalf) {
-    DdbPort port({HX_MODEL_6C42, nullptr, 1});
-    SaveTargets({0, 2});
-    port.ClearJournal();
-    std::vector<DDB_ENTRY> list(4);
-    HX_UINT32 count = 0;
-    ASSERT_EQ(HXGetFlashDDBs(kHandle, &count, static_cast<HX_UINT32>(list.size() * sizeof(DDB_ENTRY)), list.data()), 0u);
-    EXPECT_EQ(count, 2u);
-    const auto reads = port.EntryReads();
-    ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads[0].offsetWord & 0xFFFFFF, port.TargetRegionStart() + 512 * 512);
+    for (HX_UINT32 model : {HX_MODEL_6B42, HX_MODEL_6C42}) {
+        SCOPED_TRACE(testing::Message() << "model 0x" << std::hex << model);
+        DdbPort port({model, nullptr, 1});
+        SaveTargets({0, 2});
+        port.ClearJournal();
+        std::vector<DDB_ENTRY> list(4);
+        HX_UINT32 count = 0;
+        ASSERT_EQ(HXGetFlashDDBs(kHandle, &count, static_cast<HX_UINT32>(list.size() * sizeof(DDB_ENTRY)), list.data()),
+                  0u);
+        EXPECT_EQ(count, 2u);
+        const auto reads = port.EntryReads();
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads[0].offsetWord & 0xFFFFFF, port.TargetRegionStart() + 512 * 512);
+    }
 }
 
 TEST(DdbLists, FlashBufferSizes) {

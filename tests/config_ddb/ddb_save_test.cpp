@@ -59,13 +59,16 @@ TEST(DdbSave, InactiveReservedEntryNotInFlashStaysOut) {
 }
 
 TEST(DdbSave, SecondPortWritesIntoItsOwnHalf) {
-    DdbPort port({HX_MODEL_6C42, nullptr, 1});
-    DDB_ENTRY e = Target("iqn.port1");
-    ASSERT_EQ(HXSetDDBEntry(kHandle, &e, 2), 0u);
-    auto writes = port.Passthrus(kRawFlash, true);
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].offsetWord & 0xFFFFFF, port.TargetRegionStart() + 512 * 512 + 2 * 512);
-    EXPECT_EQ(Cookie(port.FlashEntry(2)), 0x9034);
+    for (HX_UINT32 model : {HX_MODEL_6B42, HX_MODEL_6C42}) {
+        SCOPED_TRACE(testing::Message() << "model 0x" << std::hex << model);
+        DdbPort port({model, nullptr, 1});
+        DDB_ENTRY e = Target("iqn.port1");
+        ASSERT_EQ(HXSetDDBEntry(kHandle, &e, 2), 0u);
+        auto writes = port.Passthrus(kRawFlash, true);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].offsetWord & 0xFFFFFF, port.TargetRegionStart() + 512 * 512 + 2 * 512);
+        EXPECT_EQ(Cookie(port.FlashEntry(2)), 0x9034);
+    }
 }
 
 TEST(DdbSave, RelativeMethodWhenFeatureMask1AsksForIt) {

@@ -4,6 +4,7 @@
 // broken boards carry exactly the flaw asked for.
 #include <set>
 
+#include "sim/firmware/ddb_table.h"
 #include "sim/image/board_config.h"
 #include "sim/image/flash_image.h"
 #include "sim/image/region_contents.h"
@@ -60,6 +61,20 @@ TEST_P(FactoryFlash, LayoutTableDescribesEveryRegionInsideTheFlash) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i < bytes.size(); i += 4) sum += hxm::LoadLe32(bytes.data(), i);
     EXPECT_EQ(sum, 0u);
+}
+
+// The target-entry region holds the flash entries of both ports of a board,
+// each port's table after the other's, whatever the family's flash size.
+TEST_P(FactoryFlash, TargetEntryRegionHoldsBothPortsOfTheBoard) {
+    auto adapter = MakeAdapterFor(GetParam(), {});
+    const auto table = TableOf(*adapter);
+    ASSERT_TRUE(table);
+    const auto* e = image::FindRegion(*table, 0x6A);
+    ASSERT_NE(e, nullptr);
+    const ModelInfo* model = FindModel(GetParam());
+    ASSERT_NE(model, nullptr);
+    const std::uint64_t portTable = std::uint64_t{DdbLimitsOf(model->modelCode).flashEntries} * ddb::kFlashEntrySize;
+    EXPECT_GE(e->size, 2 * portTable);
 }
 
 TEST_P(FactoryFlash, VpdRegionHoldsAWellFormedVpd) {
