@@ -197,5 +197,19 @@ TEST_F(HxcliTest, TargetsAddedAndRemoved) {
     EXPECT_EQ(bad.exitCode, 2);
 }
 
+// hxcli trace runs the command after its options with the trace log on.
+TEST_F(HxcliTest, TraceRunsTheCommandWithTheTraceLogOn) {
+    const auto log = dir_.path() / "trace.log";
+    const CliRun run = Hxcli({"trace", "--file", log.string(), "--level", "1024", "list"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("INSTANCE"), std::string::npos);  // the command's own output
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Enter: HXGetHbaDevicePortalPropertyiSCSI"), std::string::npos);
+    EXPECT_EQ(text.find("Input buffer to DeviceIoControl"), std::string::npos);  // level 4096 is above 1024
+
+    const CliRun none = Hxcli({"trace", "--level", "1024"});
+    EXPECT_EQ(none.exitCode, 2);
+}
+
 }  // namespace
 }  // namespace hxm::clitest

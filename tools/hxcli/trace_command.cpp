@@ -58,6 +58,7 @@ void AddTraceCommand(CLI::App& app, Context& context) {
     trace->add_flag("--console", options->console, "Also write the trace to standard output");
     trace->add_flag("--exact-level", options->exact, "Write only lines of exactly the threshold level");
     trace->prefix_command();
+    trace->fallthrough(false);  // the words after the options are the command to run, not ours
     trace->callback([&context, options, trace] {
         std::vector<std::string> command = trace->remaining();
         context.action = [&context, options, command] { return RunTraced(context, *options, command); };
