@@ -92,6 +92,8 @@ void Adapter::Handle(const Request& request, Reply& reply) {
             return Passthru(request, reply);
         case INT_CC_COPY_FW_FLASH:
             return CopyFirmware(request, reply);
+        case INT_CC_HBA_RESET:
+            return Reset(reply);
         default:
             return Refuse(reply, drv::kUnsupported);
     }
@@ -215,6 +217,15 @@ void Adapter::AreaRequest(const Request& request, const PassthruRecord& record, 
     if (result != AreaResult::Ok) return Refuse(reply, drv::kInvalidParameter);
     reply.data = EncodeReply(request.data, record, selector, data);
     reply.status = drv::kSuccess;
+}
+
+// The firmware starts over: what it runs is loaded again from flash, and a
+// command left in a mailbox is forgotten (a get answers Status 11 again).
+void Adapter::Reset(Reply& reply) {
+    for (auto& extension : extensions_) extension->Reset();
+    mailbox_ = std::make_unique<Mailbox>(config_, *nvram_);
+    mailbox8D_ = std::make_unique<Mailbox>(config_, *nvram_);
+    Refuse(reply, drv::kSuccess);
 }
 
 void Adapter::CopyFirmware(const Request& request, Reply& reply) {

@@ -2,7 +2,8 @@
 // from the adapter state (chip and portal records, data areas, mailbox, NVRAM,
 // flash), persistent in the state folder as DIR/port<N>.flash, .nvram and
 // .areas. The adapter's extensions (adapter_extension.h) see each request
-// before the handlers here.
+// before the handlers here. INT_CC_HBA_RESET (Status 0, no data) loads the
+// running state again from flash, as a start does.
 //
 // Failures a driver reports for the adapter: Status 6 for a malformed
 // request (bad record size, DataLen beyond the record, a refused data type
@@ -77,6 +78,7 @@ private:
     void RawFlash(const Request& request, const PassthruRecord& record, bool set, Reply& reply);
     void AreaRequest(const Request& request, const PassthruRecord& record, bool set, Reply& reply);
     void CopyFirmware(const Request& request, Reply& reply);
+    void Reset(Reply& reply);
     std::optional<nlohmann::json> TakeFault(const Request& request, const PassthruRecord& record,
                                             const char* action);
 

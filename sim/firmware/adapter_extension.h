@@ -36,6 +36,9 @@ public:
     virtual ~AdapterExtension() = default;
     // true when the request was this extension's (reply filled in).
     virtual bool Handle(const Request& request, Reply& reply) = 0;
+    // The adapter was reset: what the extension runs is loaded again from
+    // flash, as when the adapter starts.
+    virtual void Reset() {}
 };
 
 // The two ways an extension answers: with data (Status 16 when they do not

@@ -8,8 +8,6 @@
 #include "sim/driver/faults.h"
 #include "sim/firmware/adapter.h"
 #include "sim/firmware/models.h"
-#include "sim/image/flash_family.h"
-#include "sim/image/flash_layout.h"
 
 namespace hxsim::fw {
 namespace {
@@ -63,15 +61,9 @@ DdbFirmware::DdbFirmware(const AdapterParts& parts)
 
 std::optional<std::uint32_t> DdbFirmware::FlashTableAddress() const {
     if (flash_ == nullptr) return std::nullopt;
-    const auto& bytes = flash_->bytes();
-    if (bytes.size() <= image::kLayoutTableAddress) return std::nullopt;
-    const auto table = image::DecodeLayoutTable(
-        std::span<const std::uint8_t>(bytes).subspan(image::kLayoutTableAddress));
-    if (!table) return std::nullopt;
-    const image::LayoutEntry* region = image::FindRegion(*table, kRegionTargetEntries);
-    const std::uint64_t portTable = static_cast<std::uint64_t>(limits_.flashEntries) * ddb::kFlashEntrySize;
-    if (region == nullptr || portTable * (config_.boardPort + 1) > region->size) return std::nullopt;
-    return region->start + static_cast<std::uint32_t>(portTable * config_.boardPort);
+    const auto place = FlashDdbTablePlace(config_, *flash_, limits_.flashEntries);
+    if (!place) return std::nullopt;
+    return place->address;
 }
 
 std::vector<std::uint8_t> DdbFirmware::FlashTable() const {
@@ -80,6 +72,13 @@ std::vector<std::uint8_t> DdbFirmware::FlashTable() const {
     if (auto address = FlashTableAddress())
         flash_->Read(*address, static_cast<std::size_t>(limits_.flashEntries) * ddb::kFlashEntrySize, out);
     return out;
+}
+
+void DdbFirmware::Reset() {
+    table_ = DdbTable(limits_.ramEntries);
+    sessions_.ForgetAll();
+    reply_.reset();
+    table_.LoadFromFlash(FlashTable());
 }
 
 bool DdbFirmware::Handle(const Request& request, Reply& reply) {

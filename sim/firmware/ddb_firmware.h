@@ -1,7 +1,8 @@
 // The firmware's side of the target database and of session logout.
 //
-// The RAM table (ddb_table.h) is adapter memory: at every start it is built
-// from the valid entries of the flash table, as the firmware does at boot.
+// The RAM table (ddb_table.h) is adapter memory: at every start and adapter
+// reset it is built from the valid entries of the flash table, as the
+// firmware does at boot.
 // The flash table is kept where the library writes it: on first-series
 // adapters the "DDB flash" data area (type 0x8A); on later series this port's
 // half of the target-entry flash region (code 0x6A), which both the raw flash
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "sim/firmware/adapter_extension.h"
+#include "sim/firmware/ddb_flash_table.h"
 #include "sim/firmware/ddb_table.h"
 #include "sim/firmware/passthru_record.h"
 #include "sim/firmware/session_control.h"
@@ -50,12 +52,14 @@ inline constexpr std::uint32_t kFailSessionActive = 0x0005;
 }  // namespace mbx
 
 inline constexpr std::size_t kDrvDdbRecordSize = 516;
-inline constexpr std::uint8_t kRegionTargetEntries = 0x6A;
 
 class DdbFirmware : public AdapterExtension {
 public:
     explicit DdbFirmware(const AdapterParts& parts);
     bool Handle(const Request& request, Reply& reply) override;
+    // The running table is built again from flash and every session starts
+    // over; a mailbox reply of ours is forgotten.
+    void Reset() override;
 
     const DdbTable& table() const { return table_; }
 

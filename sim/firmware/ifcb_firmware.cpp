@@ -5,6 +5,8 @@
 
 #include "frame/le.h"
 #include "hxm/hxm_ioctl.h"
+#include "sim/firmware/ddb_flash_table.h"
+#include "sim/firmware/ddb_table.h"
 #include "sim/firmware/ifcb_image.h"
 
 namespace hxsim::fw {
@@ -20,14 +22,17 @@ bool IsZero(const std::vector<std::uint8_t>& block) {
 
 }  // namespace
 
-IfcbFirmware::IfcbFirmware(const AdapterParts& parts) : config_(parts.config), areas_(parts.areas) {
+IfcbFirmware::IfcbFirmware(const AdapterParts& parts)
+    : config_(parts.config), areas_(parts.areas), flash_(parts.flash) {
     std::vector<std::uint8_t> flash;
     areas_.Read(area::kInitFwFlash, 0, kIfcbBlockSize, flash);
-    if (IsZero(flash)) {
-        flash = BuildFactoryIfcb(config_);
-        areas_.Write(area::kInitFwFlash, 0, flash, 0);
-    }
-    std::vector<std::uint8_t> running = flash;
+    if (IsZero(flash)) areas_.Write(area::kInitFwFlash, 0, BuildFactoryIfcb(config_), 0);
+    LoadRunning();
+}
+
+void IfcbFirmware::LoadRunning() {
+    std::vector<std::uint8_t> running;
+    areas_.Read(area::kInitFwFlash, 0, kIfcbBlockSize, running);
     UpdateAddressStates(running, CarriesIpv6(config_));
     areas_.Write(area::kInitFwRam, 0, running, 0);
 }
@@ -115,13 +120,12 @@ bool IfcbFirmware::Restore(const Request& request, Reply& reply) {
     const std::uint32_t what = hxm::LoadLe32(request.data.data(), 0);
     AreaResult result = AreaResult::Ok;
     if ((what & kRestoreIfcb) != 0) result = areas_.Write(area::kInitFwFlash, 0, BuildFactoryIfcb(config_), 0);
-    auto clear = [&](std::uint8_t type) {
-        if (result != AreaResult::Ok) return;
-        const AreaInfo* info = DataAreas::Info(type);
-        if (info != nullptr) result = areas_.Write(type, 0, std::vector<std::uint8_t>(info->size, 0), 0);
-    };
-    if ((what & kRestoreFlashDdbs) != 0) clear(area::kDdbFlash);
-    if ((what & kRestoreChap) != 0) clear(area::kChapTable);
+    if ((what & kRestoreFlashDdbs) != 0 && result == AreaResult::Ok)
+        result = ClearFlashDdbs(config_, areas_, flash_, DdbLimitsOf(SimModelCode(config_)).flashEntries);
+    if ((what & kRestoreChap) != 0 && result == AreaResult::Ok) {
+        const AreaInfo* info = DataAreas::Info(area::kChapTable);
+        if (info != nullptr) result = areas_.Write(area::kChapTable, 0, std::vector<std::uint8_t>(info->size, 0), 0);
+    }
     if (result == AreaResult::SaveFailed) {
         RefuseRequest(reply, drv::kError, 13);
     } else {

@@ -6,8 +6,9 @@
 // The running block is the "initFW RAM" data area and the saved block the
 // "initFW flash" area, so the data passthru and the ACB requests see the same
 // bytes. A fresh adapter's flash copy is the factory block; at every start
-// the running block is loaded from the flash copy, as the firmware does at
-// boot.
+// and adapter reset the running block is loaded from the flash copy, as the
+// firmware does at boot. A restore changes only what is saved in flash; the
+// running block and target table follow at the next start or reset.
 //
 // Requests:
 //   EXT_CC_GET_DATA  5  defaults record (576 bytes)
@@ -19,8 +20,8 @@
 //                       until the next ACB write
 //   INT_CC_RESTORE_FACTORY_DEFAULTS  32-byte block: word 0 selects what is
 //                       restored: 0x02 the flash block, 0x04 the flash target
-//                       entries, 0x20 the CHAP table (other bits are accepted
-//                       and do nothing)
+//                       entries where they live (ddb_flash_table.h), 0x20 the
+//                       CHAP table (other bits are accepted and do nothing)
 //   EXT_CC_QUERY 9   address states (instance in Param, 0..3)
 //   EXT_CC_QUERY 10  current address (instance in Instance, 0..3)
 #pragma once
@@ -43,6 +44,7 @@ class IfcbFirmware : public AdapterExtension {
 public:
     explicit IfcbFirmware(const AdapterParts& parts);
     bool Handle(const Request& request, Reply& reply) override;
+    void Reset() override { LoadRunning(); }
 
     // IP-state record: u32 instance, the four address states (IPv4, link-local,
     // routable 0, routable 1), the IPv4 address, the link-local address.
@@ -52,11 +54,15 @@ public:
     std::vector<std::uint8_t> CurrentIpRecord(std::uint32_t instance) const;
 
 private:
+    // The running block from the flash copy, address states set from its
+    // addresses.
+    void LoadRunning();
     std::vector<std::uint8_t> Running() const;
     bool Restore(const Request& request, Reply& reply);
 
     const AdapterConfig& config_;
     DataAreas& areas_;
+    FlashArray* flash_;
 };
 
 }  // namespace hxsim::fw

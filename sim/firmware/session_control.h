@@ -36,6 +36,8 @@ public:
     ReleaseResult Release(const Request& request, std::uint32_t tid);
     // The entry was written: any hold on its old session is gone.
     void Forget(std::uint32_t tid) { holds_.erase(tid); }
+    // Every session was dropped (the adapter was reset).
+    void ForgetAll() { holds_.clear(); }
 
 private:
     DdbTable& table_;

@@ -66,7 +66,7 @@ public:
                                {"interrupt", 11},
                                {"kind", hxsim::fw::kKindAdapter},
                                {"model", board()},
-                               {"settings", {{"boardPort", setup.boardPort}}}};
+                               {"boardPort", setup.boardPort}};
         sim_ = std::make_unique<test::InProcessSim>(nlohmann::json{{"ports", {port}}});
         EXPECT_TRUE(sim_->ok()) << sim_->error();
         entry_ = std::make_unique<test::ScopedTableEntry>(kHandle, 0);
