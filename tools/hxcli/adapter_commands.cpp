@@ -254,14 +254,18 @@ int RunTargets(const Context& context, std::uint32_t instance) {
     std::vector<std::vector<std::string>> rows;
     for (const DDB_ENTRY& e : entries) {
         const std::string name(reinterpret_cast<const char*>(e.TargetName), strnlen(reinterpret_cast<const char*>(e.TargetName), sizeof e.TargetName));
-        list.push_back({{"index", e.TID},
+        // Packed fields are copied out before they are used: a reference to
+        // one may be misaligned.
+        const HX_UINT32 tid = e.TID;
+        const HX_UINT32 state = e.State;
+        list.push_back({{"index", tid},
                         {"address", AddressText(e.TargetAddr)},
                         {"port", TargetPort(e)},
                         {"name", name},
-                        {"state", e.State},
+                        {"state", state},
                         {"disabled", (e.Options & DDB_DISABLED) != 0}});
-        rows.push_back({std::to_string(e.TID), AddressText(e.TargetAddr), std::to_string(TargetPort(e)), name,
-                        laterSeries ? "saved" : Hex(e.State, 4)});
+        rows.push_back({std::to_string(tid), AddressText(e.TargetAddr), std::to_string(TargetPort(e)), name,
+                        laterSeries ? "saved" : Hex(state, 4)});
     }
     if (context.out.json)
         PrintJson(list);
