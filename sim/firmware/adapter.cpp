@@ -177,18 +177,7 @@ void Adapter::RawFlash(const Request& request, const PassthruRecord& record, boo
     } else {
         result = flash_->Read(record.offset(), record.dataLen, data);
     }
-    switch (result) {
-        case FlashResult::Ok:
-            reply.data = EncodeReply(request.data, record, record.selector, data);
-            reply.status = drv::kSuccess;
-            return;
-        case FlashResult::OutOfRange:
-            return Refuse(reply, drv::kError, kFlashErrorAddress);
-        case FlashResult::PowerLost:
-            return Refuse(reply, drv::kError, kFlashErrorIncomplete);
-        case FlashResult::SaveFailed:
-            return Refuse(reply, drv::kError, kFlashErrorSave);
-    }
+    AnswerFlashRequest(result, request.data, record, data, reply);
 }
 
 void Adapter::AreaRequest(const Request& request, const PassthruRecord& record, bool set, Reply& reply) {

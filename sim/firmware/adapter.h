@@ -46,10 +46,6 @@ class FaultInjector;
 
 namespace hxsim::fw {
 
-inline constexpr std::uint16_t kFlashErrorIncomplete = 11;
-inline constexpr std::uint16_t kFlashErrorAddress = 12;
-inline constexpr std::uint16_t kFlashErrorSave = 13;
-
 inline constexpr const char* kActionFlashPowerLoss = "flash-power-loss";
 inline constexpr const char* kActionMailboxFail = "mailbox-fail";
 

@@ -12,4 +12,21 @@ std::vector<std::unique_ptr<AdapterExtension>> MakeAdapterExtensions(const Adapt
     return out;
 }
 
+void AnswerFlashRequest(FlashResult result, std::span<const std::uint8_t> request, const PassthruRecord& record,
+                        std::span<const std::uint8_t> data, Reply& reply) {
+    switch (result) {
+        case FlashResult::Ok:
+            reply.data = EncodeReply(request, record, record.selector, data);
+            reply.status = drv::kSuccess;
+            reply.driverErrorCode = 0;
+            return;
+        case FlashResult::OutOfRange:
+            return RefuseRequest(reply, drv::kError, kFlashErrorAddress);
+        case FlashResult::PowerLost:
+            return RefuseRequest(reply, drv::kError, kFlashErrorIncomplete);
+        case FlashResult::SaveFailed:
+            return RefuseRequest(reply, drv::kError, kFlashErrorSave);
+    }
+}
+
 }  // namespace hxsim::fw

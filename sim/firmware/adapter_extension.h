@@ -13,6 +13,7 @@
 #include "sim/firmware/adapter_config.h"
 #include "sim/firmware/data_areas.h"
 #include "sim/firmware/flash_array.h"
+#include "sim/firmware/passthru_record.h"
 
 namespace hxsim {
 class FaultInjector;
@@ -52,6 +53,17 @@ inline void RefuseRequest(Reply& reply, std::uint32_t status, std::uint16_t driv
     reply.driverErrorCode = driverError;
     reply.data.clear();
 }
+
+// The flash error numbers the driver leaves in DriverErrorCode.
+inline constexpr std::uint16_t kFlashErrorIncomplete = 11;
+inline constexpr std::uint16_t kFlashErrorAddress = 12;
+inline constexpr std::uint16_t kFlashErrorSave = 13;
+
+// Answers a flash access of a data passthru request: on success the record
+// with `data` in the request's form, else Status 1 with the flash error
+// number of the result.
+void AnswerFlashRequest(FlashResult result, std::span<const std::uint8_t> request, const PassthruRecord& record,
+                        std::span<const std::uint8_t> data, Reply& reply);
 
 // One of every extension for a starting adapter.
 std::vector<std::unique_ptr<AdapterExtension>> MakeAdapterExtensions(const AdapterParts& parts);

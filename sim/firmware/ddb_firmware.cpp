@@ -229,18 +229,7 @@ void DdbFirmware::FlashEntries(const Request& request, const PassthruRecord& rec
     } else {
         result = flash_->Read(address, record.dataLen, data);
     }
-    switch (result) {
-        case FlashResult::Ok:
-            reply.data = EncodeReply(request.data, record, record.selector, data);
-            reply.status = drv::kSuccess;
-            return;
-        case FlashResult::OutOfRange:
-            return Refuse(reply, drv::kError, kFlashErrorAddress);
-        case FlashResult::PowerLost:
-            return Refuse(reply, drv::kError, kFlashErrorIncomplete);
-        case FlashResult::SaveFailed:
-            return Refuse(reply, drv::kError, kFlashErrorSave);
-    }
+    AnswerFlashRequest(result, request.data, record, data, reply);
 }
 
 }  // namespace hxsim::fw
