@@ -22,7 +22,7 @@ void SetChecksum(std::span<std::uint8_t> image) {
     image.back() = static_cast<std::uint8_t>(0x100 - ByteSum(image));
 }
 
-std::vector<std::uint8_t> Chain(std::vector<RomImageSpec> specs) { return BuildRomChain(specs); }
+std::vector<std::uint8_t> Chain(std::vector<RomImagePlan> plans) { return BuildRomChain(plans); }
 
 std::vector<std::uint8_t> Append(std::vector<std::uint8_t> a, std::span<const std::uint8_t> b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -44,10 +44,10 @@ std::vector<std::uint8_t> ZeroSumFiller(std::size_t size, std::uint8_t seed) {
     return out;
 }
 
-std::vector<std::uint8_t> BuildRomImage(const RomImageSpec& spec) {
-    const std::size_t size = spec.builtSize != 0 ? spec.builtSize : spec.lengthUnits * kUnit;
+std::vector<std::uint8_t> BuildRomImage(const RomImagePlan& plan) {
+    const std::size_t size = plan.builtSize != 0 ? plan.builtSize : plan.lengthUnits * kUnit;
     std::vector<std::uint8_t> out(size, 0);
-    Fill(out, 0, spec.seed);
+    Fill(out, 0, plan.seed);
     auto put8 = [&](std::size_t at, std::uint8_t v) {
         if (at < out.size()) out[at] = v;
     };
@@ -57,48 +57,48 @@ std::vector<std::uint8_t> BuildRomImage(const RomImageSpec& spec) {
     };
     put8(0, 0x55);
     put8(1, 0xAA);
-    put8(2, static_cast<std::uint8_t>(spec.lengthUnits));
-    put16(0x18, spec.pcirOffset);
-    put16(0x20, spec.codeType == kRomCodeX86 ? spec.romVendorId : 0);
-    const std::size_t p = spec.pcirOffset;
+    put8(2, static_cast<std::uint8_t>(plan.lengthUnits));
+    put16(0x18, plan.pcirOffset);
+    put16(0x20, plan.codeType == kRomCodeX86 ? plan.romVendorId : 0);
+    const std::size_t p = plan.pcirOffset;
     for (std::size_t i = 0; i < 4; ++i) put8(p + i, static_cast<std::uint8_t>("PCIR"[i]));
-    put16(p + 0x04, spec.vendorId);
-    put16(p + 0x06, spec.deviceId);
+    put16(p + 0x04, plan.vendorId);
+    put16(p + 0x06, plan.deviceId);
     put16(p + 0x0A, 0x18);  // structure length
     put8(p + 0x0C, 0);      // structure revision
-    put16(p + 0x10, spec.lengthUnits);
-    put8(p + 0x12, spec.revisionMinor);
-    put8(p + 0x13, spec.revisionMajor);
-    put8(p + 0x14, spec.codeType);
-    put8(p + 0x15, spec.last ? 0x80 : 0x00);
-    for (std::size_t i = 0; i < 8; ++i) put8(p + 0x20 + i, i < spec.boardModel.size() ? spec.boardModel[i] : 0);
-    put8(p + 0x3C, spec.level);
+    put16(p + 0x10, plan.lengthUnits);
+    put8(p + 0x12, plan.revisionMinor);
+    put8(p + 0x13, plan.revisionMajor);
+    put8(p + 0x14, plan.codeType);
+    put8(p + 0x15, plan.last ? 0x80 : 0x00);
+    for (std::size_t i = 0; i < 8; ++i) put8(p + 0x20 + i, i < plan.boardModel.size() ? plan.boardModel[i] : 0);
+    put8(p + 0x3C, plan.level);
     SetChecksum(out);
     return out;
 }
 
-std::vector<std::uint8_t> BuildRomChain(std::span<const RomImageSpec> images) {
+std::vector<std::uint8_t> BuildRomChain(std::span<const RomImagePlan> images) {
     std::vector<std::uint8_t> out;
-    for (const auto& spec : images) {
-        const auto image = BuildRomImage(spec);
+    for (const auto& plan : images) {
+        const auto image = BuildRomImage(plan);
         out.insert(out.end(), image.begin(), image.end());
     }
     return out;
 }
 
-std::vector<RomImageSpec> Gen1ChainSpec(std::uint16_t modelCode) {
-    RomImageSpec x86;
+std::vector<RomImagePlan> Gen1ChainPlan(std::uint16_t modelCode) {
+    RomImagePlan x86;
     x86.codeType = kRomCodeX86;
     x86.deviceId = modelCode;
     x86.lengthUnits = 16;
     x86.seed = 0x21;
-    RomImageSpec fcode;
+    RomImagePlan fcode;
     fcode.codeType = kRomCodeFCode;
     fcode.deviceId = kRomDeviceAllGen1;
     fcode.lengthUnits = 8;
     fcode.pcirOffset = 0x30;
     fcode.seed = 0x43;
-    RomImageSpec efi;
+    RomImagePlan efi;
     efi.codeType = kRomCodeEfi;
     efi.deviceId = kRomDeviceAllGen1;
     efi.lengthUnits = 12;
@@ -132,73 +132,73 @@ std::span<const BootcodeVariant> BootcodeVariants() {
 }
 
 std::optional<std::vector<std::uint8_t>> BuildBootcodeVariant(std::string_view name, std::uint16_t modelCode) {
-    auto specs = Gen1ChainSpec(modelCode);
-    if (name == "chain") return Chain(specs);
+    auto plans = Gen1ChainPlan(modelCode);
+    if (name == "chain") return Chain(plans);
     if (name == "single") {
-        specs.resize(1);
-        specs[0].last = true;
-        return Chain(specs);
+        plans.resize(1);
+        plans[0].last = true;
+        return Chain(plans);
     }
-    if (name == "filler") return Append(Chain(specs), ZeroSumFiller(512, 0x77));
+    if (name == "filler") return Append(Chain(plans), ZeroSumFiller(512, 0x77));
     if (name == "large-second") {
-        specs.erase(specs.begin() + 1);
-        specs[1].lengthUnits = 256;
-        return Chain(specs);
+        plans.erase(plans.begin() + 1);
+        plans[1].lengthUnits = 256;
+        return Chain(plans);
     }
     if (name == "level-70" || name == "level-60") {
-        specs[0].deviceId = 0x6122;
-        specs[0].level = name == "level-70" ? 0x70 : 0x60;
-        return Chain(specs);
+        plans[0].deviceId = 0x6122;
+        plans[0].level = name == "level-70" ? 0x70 : 0x60;
+        return Chain(plans);
     }
     if (name == "no-fit") {
-        specs.resize(2);
-        specs[0].deviceId = modelCode == 0x6110 ? 0x6122 : 0x6110;
-        specs[1].last = true;
-        return Chain(specs);
+        plans.resize(2);
+        plans[0].deviceId = modelCode == 0x6110 ? 0x6122 : 0x6110;
+        plans[1].last = true;
+        return Chain(plans);
     }
     if (name == "truncated") {
-        auto bytes = Chain(specs);
+        auto bytes = Chain(plans);
         bytes.resize(bytes.size() - 1000);
         return bytes;
     }
     if (name == "bad-signature") {
-        auto bytes = Chain(specs);
+        auto bytes = Chain(plans);
         bytes[1] = 0xAB;
         return bytes;
     }
     if (name == "bad-pcir-signature") {
-        auto bytes = Chain(specs);
-        bytes[specs[0].pcirOffset + 3] = 'X';
-        SetChecksum(std::span(bytes).first(specs[0].lengthUnits * kUnit));
+        auto bytes = Chain(plans);
+        bytes[plans[0].pcirOffset + 3] = 'X';
+        SetChecksum(std::span(bytes).first(plans[0].lengthUnits * kUnit));
         return bytes;
     }
     if (name == "bad-checksum") {
-        auto bytes = Chain(specs);
-        bytes[specs[0].lengthUnits * kUnit + 100] ^= 0x5A;
+        auto bytes = Chain(plans);
+        bytes[plans[0].lengthUnits * kUnit + 100] ^= 0x5A;
         return bytes;
     }
     if (name == "bad-file-sum") {
         auto filler = ZeroSumFiller(512, 0x77);
         filler[10] ^= 0x01;
-        return Append(Chain(specs), filler);
+        return Append(Chain(plans), filler);
     }
     if (name == "zero-length") {
-        specs[0].lengthUnits = 0;
-        specs[0].builtSize = 16 * kUnit;
-        return Chain(specs);
+        plans[0].lengthUnits = 0;
+        plans[0].builtSize = 16 * kUnit;
+        return Chain(plans);
     }
     if (name == "length-past-end") {
-        specs[2].builtSize = specs[2].lengthUnits * kUnit;
-        specs[2].lengthUnits = 64;
-        return Chain(specs);
+        plans[2].builtSize = plans[2].lengthUnits * kUnit;
+        plans[2].lengthUnits = 64;
+        return Chain(plans);
     }
     if (name == "no-last-bit") {
-        specs[2].last = false;
-        return Chain(specs);
+        plans[2].last = false;
+        return Chain(plans);
     }
     if (name == "pcir-outside") {
-        specs[0].pcirOffset = 0x70;
-        return Chain(specs);
+        plans[0].pcirOffset = 0x70;
+        return Chain(plans);
     }
     if (name == "empty") return std::vector<std::uint8_t>{};
     return std::nullopt;

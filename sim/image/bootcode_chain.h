@@ -19,7 +19,7 @@ inline constexpr std::uint8_t kRomCodeX86 = 0;
 inline constexpr std::uint8_t kRomCodeFCode = 1;
 inline constexpr std::uint8_t kRomCodeEfi = 3;
 
-struct RomImageSpec {
+struct RomImagePlan {
     std::uint8_t codeType = kRomCodeX86;
     std::uint16_t deviceId = 0x6110;       // PCIR + 6
     std::uint16_t vendorId = kRomVendorVarnel;  // PCIR + 4
@@ -38,13 +38,13 @@ struct RomImageSpec {
 };
 
 // One image, its checksum byte set so that it sums to 0.
-std::vector<std::uint8_t> BuildRomImage(const RomImageSpec& spec);
+std::vector<std::uint8_t> BuildRomImage(const RomImagePlan& plan);
 // Images one after the other.
-std::vector<std::uint8_t> BuildRomChain(std::span<const RomImageSpec> images);
+std::vector<std::uint8_t> BuildRomChain(std::span<const RomImagePlan> images);
 
 // The usual chain of a first-series model: x86 BIOS (device = model code),
 // FCode and EFI (0x61FF), the last one marked.
-std::vector<RomImageSpec> Gen1ChainSpec(std::uint16_t modelCode);
+std::vector<RomImagePlan> Gen1ChainPlan(std::uint16_t modelCode);
 
 // Named boot code files, sound and broken, for hximage and the tests.
 struct BootcodeVariant {

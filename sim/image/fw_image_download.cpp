@@ -18,24 +18,24 @@ constexpr std::size_t kVersionAreaSize = 32;
 constexpr std::size_t kRomHeaderAt = 16;
 
 // The header and payload of an image at `at` in out (bytes past the end are dropped).
-void WriteImage(std::vector<std::uint8_t>& out, std::size_t at, const DownloadImageSpec& spec) {
+void WriteImage(std::vector<std::uint8_t>& out, std::size_t at, const DownloadImagePlan& plan) {
     std::vector<std::uint8_t> image(std::max(out.size() - std::min(out.size(), at), kDownloadHeaderBytes), 0);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(spec.seed + i * 13);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(plan.seed + i * 13);
     std::memset(image.data(), 0, kDownloadHeaderBytes);
-    std::memcpy(image.data() + kCookieAt, spec.badCookie ? "VRNX" : "VRNL", 4);
-    if (spec.olderNumbering) {
-        image[kModelAt] = spec.modelNumber == 6110 ? 0xAA : 0xB6;
+    std::memcpy(image.data() + kCookieAt, plan.badCookie ? "VRNX" : "VRNL", 4);
+    if (plan.olderNumbering) {
+        image[kModelAt] = plan.modelNumber == 6110 ? 0xAA : 0xB6;
         image[kModelAt + 1] = 0x0F;
         std::memset(image.data() + kModelAt + 2, '0', 10);
     } else {
-        hxm::StoreLe32(image.data(), kModelAt, spec.modelNumber);
+        hxm::StoreLe32(image.data(), kModelAt, plan.modelNumber);
     }
-    if (spec.versionAreaErased) {
+    if (plan.versionAreaErased) {
         std::memset(image.data() + kVersionAreaAt, 0xFF, kVersionAreaSize);
     } else {
         image[kVersionAreaAt] = 'v';
-        const std::size_t n = std::min(spec.version.size(), kVersionAreaSize - 2);
-        std::memcpy(image.data() + kVersionTextAt, spec.version.data(), n);
+        const std::size_t n = std::min(plan.version.size(), kVersionAreaSize - 2);
+        std::memcpy(image.data() + kVersionTextAt, plan.version.data(), n);
     }
     const std::size_t n = std::min(image.size(), out.size() - std::min(out.size(), at));
     std::memcpy(out.data() + at, image.data(), n);
@@ -43,21 +43,21 @@ void WriteImage(std::vector<std::uint8_t>& out, std::size_t at, const DownloadIm
 
 }  // namespace
 
-std::vector<std::uint8_t> BuildDownloadImage(const DownloadImageSpec& spec) {
-    std::vector<std::uint8_t> out(spec.size, 0);
-    WriteImage(out, 0, spec);
+std::vector<std::uint8_t> BuildDownloadImage(const DownloadImagePlan& plan) {
+    std::vector<std::uint8_t> out(plan.size, 0);
+    WriteImage(out, 0, plan);
     return out;
 }
 
-std::vector<std::uint8_t> BuildIscsiRomFile(const RomFileSpec& spec) {
-    std::vector<std::uint8_t> out(spec.header.size, 0);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(spec.header.seed + i * 5);
-    if (spec.unchecked) {
+std::vector<std::uint8_t> BuildIscsiRomFile(const RomFilePlan& plan) {
+    std::vector<std::uint8_t> out(plan.header.size, 0);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(plan.header.seed + i * 5);
+    if (plan.unchecked) {
         for (std::size_t i = 0; i < 4 && i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(kRomFileUncheckedWord >> (8 * i));
         return out;
     }
     if (out.size() >= 4) hxm::StoreLe32(out.data(), 0, 0x10000100);  // a ROM file's own first word
-    WriteImage(out, kRomHeaderAt, spec.header);
+    WriteImage(out, kRomHeaderAt, plan.header);
     return out;
 }
 
@@ -76,29 +76,29 @@ std::span<const FirmwareVariant> FirmwareVariants() {
 
 std::optional<std::vector<std::uint8_t>> BuildFirmwareVariant(std::string_view name, std::uint32_t modelNumber,
                                                               std::size_t size) {
-    DownloadImageSpec spec;
-    spec.modelNumber = modelNumber;
-    if (size != 0) spec.size = size;
-    if (name == "firmware") return BuildDownloadImage(spec);
+    DownloadImagePlan plan;
+    plan.modelNumber = modelNumber;
+    if (size != 0) plan.size = size;
+    if (name == "firmware") return BuildDownloadImage(plan);
     if (name == "firmware-v2") {
-        spec.version = "02.01.07";
-        return BuildDownloadImage(spec);
+        plan.version = "02.01.07";
+        return BuildDownloadImage(plan);
     }
     if (name == "bad-cookie") {
-        spec.badCookie = true;
-        return BuildDownloadImage(spec);
+        plan.badCookie = true;
+        return BuildDownloadImage(plan);
     }
     if (name == "version-erased") {
-        spec.versionAreaErased = true;
-        return BuildDownloadImage(spec);
+        plan.versionAreaErased = true;
+        return BuildDownloadImage(plan);
     }
     if (name == "older-numbering") {
-        spec.olderNumbering = true;
-        return BuildDownloadImage(spec);
+        plan.olderNumbering = true;
+        return BuildDownloadImage(plan);
     }
     if (name == "rom" || name == "rom-unchecked") {
-        if (size == 0) spec.size = 10000;
-        return BuildIscsiRomFile({name == "rom-unchecked", spec});
+        if (size == 0) plan.size = 10000;
+        return BuildIscsiRomFile({name == "rom-unchecked", plan});
     }
     return std::nullopt;
 }

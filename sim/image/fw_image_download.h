@@ -20,7 +20,7 @@ namespace hxsim::image {
 inline constexpr std::size_t kDownloadHeaderBytes = 128;
 inline constexpr std::uint32_t kRomFileUncheckedWord = 0x00020010;
 
-struct DownloadImageSpec {
+struct DownloadImagePlan {
     std::uint32_t modelNumber = 6110;
     std::string version = "03.00.12";
     std::size_t size = 40000;         // whole file; below 128 the header is cut short
@@ -33,13 +33,13 @@ struct DownloadImageSpec {
 };
 
 // A firmware download image.
-std::vector<std::uint8_t> BuildDownloadImage(const DownloadImageSpec& spec);
+std::vector<std::uint8_t> BuildDownloadImage(const DownloadImagePlan& plan);
 
-struct RomFileSpec {
+struct RomFilePlan {
     bool unchecked = false;  // first word 0x00020010, no header
-    DownloadImageSpec header;  // the header at 16 (size is the whole file's)
+    DownloadImagePlan header;  // the header at 16 (size is the whole file's)
 };
-std::vector<std::uint8_t> BuildIscsiRomFile(const RomFileSpec& spec);
+std::vector<std::uint8_t> BuildIscsiRomFile(const RomFilePlan& plan);
 
 struct FirmwareVariant {
     std::string_view name;

@@ -20,8 +20,8 @@ namespace {
 
 using hxsim::image::BuildBootcodeVariant;
 using hxsim::image::BuildRomChain;
-using hxsim::image::Gen1ChainSpec;
-using hxsim::image::RomImageSpec;
+using hxsim::image::Gen1ChainPlan;
+using hxsim::image::RomImagePlan;
 
 constexpr std::uint32_t kDriverError = 1;
 constexpr std::uint32_t kTypeOffsetAt = 8;
@@ -53,9 +53,9 @@ std::vector<Sent> BootcodeReads(LegacyPort& port) {
 }
 
 TEST(BootcodeOnAdapter, ChecksumOfEveryImageOfTheArea) {
-    RomImageSpec x86;
+    RomImagePlan x86;
     x86.deviceId = 0x6110;
-    RomImageSpec zero = x86;
+    RomImagePlan zero = x86;
     zero.lengthUnits = 0;
     zero.builtSize = 4096;
     zero.last = true;
@@ -69,7 +69,7 @@ TEST(BootcodeOnAdapter, ChecksumOfEveryImageOfTheArea) {
         {"single image", Variant("single", 0x6110), 0},
         {"second image does not sum to 0", Variant("bad-checksum", 0x6110), HX_STATUS_BOOTCODE_CHECKSUM},
         {"chain without last bit: erased flash after it", Variant("no-last-bit", 0x6110), HX_STATUS_BOOTCODE_CHECKSUM},
-        {"zero-length image after a sound one", BuildRomChain(std::vector<RomImageSpec>{x86, zero}),
+        {"zero-length image after a sound one", BuildRomChain(std::vector<RomImagePlan>{x86, zero}),
          HX_STATUS_BOOTCODE_CHECKSUM},
         {"zeroed area", Bytes(65536, 0), HX_STATUS_BOOTCODE_NOT_LOADED},
         {"zero-length first image", Variant("zero-length", 0x6110), HX_STATUS_BOOTCODE_NOT_LOADED},
@@ -84,9 +84,9 @@ TEST(BootcodeOnAdapter, ChecksumOfEveryImageOfTheArea) {
 
 TEST(BootcodeOnAdapter, ReadsHeadersThenImagesInChunksWithPauses) {
     LegacyPort port("vna6110", 0x6110);
-    auto specs = Gen1ChainSpec(0x6110);
-    specs[1].lengthUnits = 80;  // 40 KiB: three chunks
-    const Bytes chain = BuildRomChain(specs);
+    auto plans = Gen1ChainPlan(0x6110);
+    plans[1].lengthUnits = 80;  // 40 KiB: three chunks
+    const Bytes chain = BuildRomChain(plans);
     Plant(port, chain);
     const std::uint64_t slept = hxm_osd_virtual_slept_ms();
     ASSERT_EQ(HXChecksumBootCode(port.handle()), 0u);
@@ -252,11 +252,11 @@ TEST_F(BootcodeUpdateTest, A6122ChainIsRewrittenForThe6132AndReadBack) {
 TEST_F(BootcodeUpdateTest, AChainThatNeedsNoChangeIsWrittenAsItIs) {
     LegacyPort port("vna6110", 0x6110);
     const HX_CHIP_PROPERTY chip = Chip(port);
-    auto specs = Gen1ChainSpec(0x6110);
-    for (auto& s : specs) s.romVendorId = chip.SubVendorID;
-    specs.erase(specs.begin() + 1);  // no all-model FCode image
-    specs[1].deviceId = 0x6110;      // nor an all-model EFI image
-    const Bytes file = BuildRomChain(specs);
+    auto plans = Gen1ChainPlan(0x6110);
+    for (auto& s : plans) s.romVendorId = chip.SubVendorID;
+    plans.erase(plans.begin() + 1);  // no all-model FCode image
+    plans[1].deviceId = 0x6110;      // nor an all-model EFI image
+    const Bytes file = BuildRomChain(plans);
     const std::string path = files.Write("boot.bin", file);
     ASSERT_EQ(HXUpdateiSCSIFW(port.handle(), path.c_str(), HX_UPDATE_BOOTCODE), 0u);
     ASSERT_NE(chip.BoardID, 4);

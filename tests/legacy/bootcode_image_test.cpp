@@ -17,8 +17,8 @@ namespace {
 using hxsim::image::BuildBootcodeVariant;
 using hxsim::image::BuildRomChain;
 using hxsim::image::BuildRomImage;
-using hxsim::image::Gen1ChainSpec;
-using hxsim::image::RomImageSpec;
+using hxsim::image::Gen1ChainPlan;
+using hxsim::image::RomImagePlan;
 
 constexpr HX_UINT32 kMinusOne = kBootcodeNotHeader;
 
@@ -48,16 +48,16 @@ std::vector<Bytes> Images(const Bytes& chain) {
 }
 
 TEST(BootcodeHeaderValues, ReadsTheRomHeaderAndPciDataStructure) {
-    RomImageSpec spec;
-    spec.codeType = 3;
-    spec.deviceId = 0x6132;
-    spec.vendorId = 0x1F3D;
-    spec.lengthUnits = 12;
-    spec.revisionMajor = 0x04;
-    spec.revisionMinor = 0x07;
-    spec.last = true;
-    spec.pcirOffset = 0x38;
-    const Bytes image = BuildRomImage(spec);
+    RomImagePlan plan;
+    plan.codeType = 3;
+    plan.deviceId = 0x6132;
+    plan.vendorId = 0x1F3D;
+    plan.lengthUnits = 12;
+    plan.revisionMajor = 0x04;
+    plan.revisionMinor = 0x07;
+    plan.last = true;
+    plan.pcirOffset = 0x38;
+    const Bytes image = BuildRomImage(plan);
     const auto v = Values(image);
     EXPECT_EQ(v.pBootcodeHdr, image.data());
     EXPECT_EQ(v.pPciData, image.data() + 0x38);
@@ -77,9 +77,9 @@ TEST(BootcodeHeaderValues, RefusesHeadersThatCannotBeWalked) {
         HX_UINT32 bytes;
         HX_UINT32 expected;
     };
-    RomImageSpec farPcir;
+    RomImagePlan farPcir;
     farPcir.pcirOffset = 0x70;  // PCIR + 0x16 beyond the 120 bytes of a header read
-    RomImageSpec zero;
+    RomImagePlan zero;
     zero.lengthUnits = 0;
     zero.builtSize = 1024;
     Bytes badSig = BuildRomImage({});
@@ -132,11 +132,11 @@ TEST(BootcodeFitCheck, JudgesCodeTypeDeviceAndLevelAgainstTheAdapter) {
     };
     for (const auto& c : cases) {
         ModelOnlyEntry entry(c.model);
-        RomImageSpec spec;
-        spec.codeType = c.codeType;
-        spec.deviceId = c.deviceId;
-        spec.level = c.level;
-        const Bytes image = BuildRomImage(spec);
+        RomImagePlan plan;
+        plan.codeType = c.codeType;
+        plan.deviceId = c.deviceId;
+        plan.level = c.level;
+        const Bytes image = BuildRomImage(plan);
         const auto v = Values(image);
         EXPECT_EQ(vnutil_checkBootcodeHeaderVals(entry.handle(), &v, c.strict), c.expected)
             << std::hex << "model " << c.model << " type " << int(c.codeType) << " device " << c.deviceId
@@ -146,11 +146,11 @@ TEST(BootcodeFitCheck, JudgesCodeTypeDeviceAndLevelAgainstTheAdapter) {
 
 TEST(BootcodeFitCheck, ALevelByteBeyondTheHeaderBytesCountsAsTooLow) {
     ModelOnlyEntry entry(0x6132);
-    RomImageSpec spec;
-    spec.deviceId = 0x6122;
-    spec.level = 0x70;
-    spec.pcirOffset = 0x40;  // PCIR + 0x3C = 0x7C, past the 120 bytes read
-    const Bytes image = BuildRomImage(spec);
+    RomImagePlan plan;
+    plan.deviceId = 0x6122;
+    plan.level = 0x70;
+    plan.pcirOffset = 0x40;  // PCIR + 0x3C = 0x7C, past the 120 bytes read
+    const Bytes image = BuildRomImage(plan);
     const auto header = Values(image, 120);
     EXPECT_EQ(vnutil_checkBootcodeHeaderVals(entry.handle(), &header, true), HX_STATUS_WRONG_BOOTCODE_TYPE);
     const auto whole = Values(image, static_cast<HX_UINT32>(image.size()));
@@ -158,8 +158,8 @@ TEST(BootcodeFitCheck, ALevelByteBeyondTheHeaderBytesCountsAsTooLow) {
 }
 
 // Chains whose first image never fits, so the walk has to go on to the rest.
-Bytes FcodeFirst(std::vector<RomImageSpec> tail) {
-    RomImageSpec fcode;
+Bytes FcodeFirst(std::vector<RomImagePlan> tail) {
+    RomImagePlan fcode;
     fcode.codeType = 1;
     fcode.deviceId = 0x61FF;
     tail.insert(tail.begin(), fcode);
@@ -167,19 +167,19 @@ Bytes FcodeFirst(std::vector<RomImageSpec> tail) {
 }
 
 TEST(BootcodeChainCheck, WalksFilesAndMemoryToTheFirstImageThatFits) {
-    RomImageSpec efi;
+    RomImagePlan efi;
     efi.codeType = 3;
     efi.deviceId = 0x61FF;
     efi.last = true;
-    RomImageSpec efiZero = efi;
+    RomImagePlan efiZero = efi;
     efiZero.lengthUnits = 0;
     efiZero.builtSize = 4096;
-    RomImageSpec efiPastEnd = efi;
+    RomImagePlan efiPastEnd = efi;
     efiPastEnd.builtSize = efi.lengthUnits * 512u;
     efiPastEnd.lengthUnits = 40;
-    RomImageSpec efiOtherModel = efi;
+    RomImagePlan efiOtherModel = efi;
     efiOtherModel.deviceId = 0x6110;
-    RomImageSpec efiNotLast = efiOtherModel;
+    RomImagePlan efiNotLast = efiOtherModel;
     efiNotLast.last = false;
     Bytes truncated = FcodeFirst({efi});
     truncated.resize(truncated.size() - 700);
@@ -341,7 +341,7 @@ TEST(BootcodeRewrite, BoardModelTextOfEveryX86Image) {
     const auto bios = Values(images[0]);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bios.pPciData + 0x20), 3), "VMC");
     ExpectEveryImageSumsToZero(out);
-    RomImageSpec efi;
+    RomImagePlan efi;
     efi.codeType = 3;
     efi.last = true;
     EXPECT_EQ(ModifyBoardModelChain(entry.handle(), BuildRomImage(efi), out, "VMC"), 0u);
@@ -364,12 +364,12 @@ TEST(BootcodeRewrite, OutputEndsWithTheLastImageAndLongImagesAreCopiedWhole) {
 
 TEST(BootcodeRewrite, MalformedChainsFailEveryPass) {
     ModelOnlyEntry entry(0x6110);
-    RomImageSpec x86;
-    RomImageSpec past;
+    RomImagePlan x86;
+    RomImagePlan past;
     past.builtSize = 512;
     past.lengthUnits = 8;
     past.last = true;
-    const Bytes lengthPastEnd = BuildRomChain(std::vector<RomImageSpec>{x86, past});
+    const Bytes lengthPastEnd = BuildRomChain(std::vector<RomImagePlan>{x86, past});
     const std::pair<const char*, Bytes> inputs[] = {
         {"bad-signature", Variant("bad-signature", 0x6110)},
         {"zero-length", Variant("zero-length", 0x6110)},

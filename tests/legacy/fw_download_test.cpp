@@ -15,14 +15,14 @@ namespace {
 
 using hxsim::image::BuildDownloadImage;
 using hxsim::image::BuildIscsiRomFile;
-using hxsim::image::DownloadImageSpec;
+using hxsim::image::DownloadImagePlan;
 
-DownloadImageSpec Image(std::uint32_t number, const char* version = "03.00.12", std::size_t size = 4096) {
-    DownloadImageSpec spec;
-    spec.modelNumber = number;
-    spec.version = version;
-    spec.size = size;
-    return spec;
+DownloadImagePlan Image(std::uint32_t number, const char* version = "03.00.12", std::size_t size = 4096) {
+    DownloadImagePlan plan;
+    plan.modelNumber = number;
+    plan.version = version;
+    plan.size = size;
+    return plan;
 }
 
 TEST(DownloadHeaderCheck, AcceptsImagesByTheAdapterModel) {
@@ -30,10 +30,10 @@ TEST(DownloadHeaderCheck, AcceptsImagesByTheAdapterModel) {
         const char* name;
         HX_UINT32 adapter;
         HX_UINT32 mode;
-        DownloadImageSpec image;
+        DownloadImagePlan image;
         HX_UINT32 expected;
     };
-    auto bad = [](DownloadImageSpec s, bool cookie, bool erased, bool older) {
+    auto bad = [](DownloadImagePlan s, bool cookie, bool erased, bool older) {
         s.badCookie = cookie;
         s.versionAreaErased = erased;
         s.olderNumbering = older;
@@ -131,9 +131,9 @@ TEST_F(ImageModelTest, VersionTextIsBoundedByTheVersionArea) {
 }
 
 TEST_F(ImageModelTest, RefusesFilesWithoutAUsableHeader) {
-    DownloadImageSpec older = Image(6132);
+    DownloadImagePlan older = Image(6132);
     older.olderNumbering = true;
-    DownloadImageSpec erased = Image(6110);
+    DownloadImagePlan erased = Image(6110);
     erased.versionAreaErased = true;
     const std::pair<const char*, Bytes> files_[] = {
         {"older numbering", BuildDownloadImage(older)},

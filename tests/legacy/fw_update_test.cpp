@@ -17,18 +17,18 @@ namespace {
 
 using hxsim::image::BuildDownloadImage;
 using hxsim::image::BuildIscsiRomFile;
-using hxsim::image::DownloadImageSpec;
+using hxsim::image::DownloadImagePlan;
 
 // Driver status and error code that the transport turns into a flash status.
 constexpr std::uint32_t kDriverError = 1;
 constexpr std::uint32_t kTypeOffsetAt = 8;
 
 Bytes FirmwareFile(std::uint32_t number, std::size_t size, const char* version = "03.00.12") {
-    DownloadImageSpec spec;
-    spec.modelNumber = number;
-    spec.size = size;
-    spec.version = version;
-    return BuildDownloadImage(spec);
+    DownloadImagePlan plan;
+    plan.modelNumber = number;
+    plan.size = size;
+    plan.version = version;
+    return BuildDownloadImage(plan);
 }
 
 struct Chunk {
@@ -98,7 +98,7 @@ TEST(FirmwareUpdate, ChunksOfSixteenKibWithCommitOptionsThenTheCopy) {
 }
 
 TEST(FirmwareUpdate, ImagesThatDoNotFitAreRefusedBeforeAnyWrite) {
-    DownloadImageSpec badCookie;
+    DownloadImagePlan badCookie;
     badCookie.badCookie = true;
     badCookie.modelNumber = 6110;
     struct Case {
@@ -235,7 +235,7 @@ TEST(IscsiRomUpdate, PiecesAddressedByTheirFileOffset) {
     for (const auto& c : cases) {
         LegacyPort port("vna6110", 0x6110);
         Files files;
-        DownloadImageSpec header;
+        DownloadImagePlan header;
         header.modelNumber = 6110;
         header.size = c.size;
         const Bytes file = BuildIscsiRomFile({c.unchecked, header});
@@ -261,10 +261,10 @@ TEST(IscsiRomUpdate, RefusedFilesWriteNothing) {
         Bytes file;
         HX_UINT32 expected;
     };
-    DownloadImageSpec other;
+    DownloadImagePlan other;
     other.modelNumber = 6122;
     other.size = 10000;
-    DownloadImageSpec shortHeader;
+    DownloadImagePlan shortHeader;
     shortHeader.modelNumber = 6110;
     shortHeader.size = 143;
     const Case cases[] = {
@@ -285,7 +285,7 @@ TEST(IscsiRomUpdate, RefusedFilesWriteNothing) {
 TEST(IscsiRomUpdate, AFailedPieceEndsTheWrite) {
     LegacyPort port("vna6110", 0x6110);
     Files files;
-    DownloadImageSpec header;
+    DownloadImagePlan header;
     header.modelNumber = 6110;
     header.size = 40000;
     const std::string path = files.Write("rom.bin", BuildIscsiRomFile({false, header}));
