@@ -12,7 +12,8 @@ void BuildApp(CLI::App& app, Context& context) {
     app.require_subcommand(1);
     app.fallthrough();
     app.add_flag("--json", context.out.json, "Print JSON instead of tables");
-    app.add_option("--sim", context.simDir, "Run on the simulated adapters held in DIR (created on first use)");
+    app.add_option("--sim", context.simDir, "Run on the simulated adapters held in DIR (created on first use)")
+        ->type_name("DIR");
     AddInfoCommands(app, context);
     AddAdapterCommands(app, context);
     AddTraceCommand(app, context);
