@@ -59,7 +59,10 @@ HX_UINT32 vnutil_GetDDBEntryPassthru(HX_UINT32 handle, DDB_ENTRY* entry, HX_UINT
             HXTRACE(handle, HX_TRACE_ERROR, "vnutil_GetDDBEntryPassthru: Get DDB[%d] mbx failed! statusRet: %x mbx: %x\n",
                     static_cast<int>(tid), result.status, mbx);
         }
-        return result.failed == MailboxStep::Get ? result.status : HX_STATUS_DRIVER_UNKNOWN_ERROR;
+        // A disabled entry's failed get keeps the transport's status; any
+        // other failure reads as the driver's unknown error.
+        const bool disabled = (entry->Options & DDB_DISABLED) != 0;
+        return disabled && result.failed == MailboxStep::Get ? result.status : HX_STATUS_DRIVER_UNKNOWN_ERROR;
     }
 
     DdbFirmwareToApi(Ipv6Capable(handle), reply.data() + kMailboxDataOffset, entry, false);

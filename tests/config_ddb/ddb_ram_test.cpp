@@ -91,6 +91,23 @@ TEST(DdbRam, ReadWhoseMailboxSetFailsReportsTheFailure) {
     EXPECT_TRUE(port.Passthrus(kMailboxType, false).empty()) << "no reply of another command is read";
 }
 
+TEST(DdbRam, ReadWhoseMailboxGetFailsIsTheDriversUnknownError) {
+    DdbPort port;
+    hxsim::FaultRule rule;
+    rule.action = "reply";
+    rule.port = 0;
+    rule.command = INT_CC_GET_DATA;
+    rule.dataOffset = 8;
+    rule.dataWord = kMailboxType;
+    rule.status = 1;
+    rule.driverErrorCode = 12;
+    port.AddFault(rule);
+    DDB_ENTRY got = Target("untouched");
+    EXPECT_EQ(HXGetDDBEntry(kHandle, &got, 2), HX_STATUS_DRIVER_UNKNOWN_ERROR)
+        << "not the transport's status of the failed get";
+    EXPECT_EQ(Name(got), "untouched");
+}
+
 TEST(DdbRam, DefaultEntries) {
     DdbPort port;
     DDB_ENTRY v4{};
