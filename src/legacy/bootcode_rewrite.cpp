@@ -112,8 +112,9 @@ HX_UINT32 RunPass(HX_UINT32 handle, const Pass& pass, ChainSource& source, Chain
         const HX_UINT32 length = header.values.ImageLength;
         ScratchBuffer image(length);
         if (!image) {
+            // The board model pass's line ends without a full stop.
             HXTRACE(handle, pass.kind == PassKind::VendorId ? HX_TRACE_ERROR : HX_TRACE_WARNING,
-                    "%s: Memory allocation failure.\n", pass.name);
+                    "%s: Memory allocation failure%s\n", pass.name, pass.kind == PassKind::BoardModel ? "" : ".");
             return kBootcodeNotHeader;
         }
         if (source.ReadAt(offset, image.data(), length) != length) {
