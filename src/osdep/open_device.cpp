@@ -171,9 +171,7 @@ HX_UINT32 OSD_OpenDevice(HX_UINT32 instance, HX_UINT32* handle) {
     HX_UINT32 port = 0;
     if (!FindAdapterPort(instance, &port)) return HX_STATUS_DEVICE_NOT_FOUND;
     char deviceName[32];
-    char devicePath[32];
     std::snprintf(deviceName, sizeof deviceName, "\\Device\\ScsiPort%d", static_cast<int>(port));
-    std::snprintf(devicePath, sizeof devicePath, "\\\\.\\scsi%d:", static_cast<int>(port));
     HX_UINT32 osError = 0;
     PortDevice device(port, &osError);
     if (!device.ok()) return osError != 0 ? osError : HX_STATUS_DEVICE_NOT_FOUND;
@@ -197,7 +195,8 @@ HX_UINT32 OSD_OpenDevice(HX_UINT32 instance, HX_UINT32* handle) {
     // 5.
     GlobalDevice& entry = globalDevice[index];
     std::snprintf(entry.OSDeviceName, sizeof entry.OSDeviceName, "%s", deviceName);
-    std::snprintf(entry.DevicePath, sizeof entry.DevicePath, "%s", devicePath);
+    // DevicePath stays empty: the port is opened by its number, and the entry
+    // dump shows the field as the table holds it.
     entry.DeviceInstance = instance;
     entry.hDevice = device.Release();
     std::memcpy(entry.mac_addr, mac, sizeof entry.mac_addr);

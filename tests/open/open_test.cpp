@@ -58,6 +58,7 @@ TEST_F(OpenTest, EveryDefaultAdapterOpensInPortOrderWithItsLimits) {
         EXPECT_EQ(MacText(e.mac_addr), MacText(ports[i].config.Mac().data()));
         EXPECT_EQ(Text(e.SerialNum, sizeof e.SerialNum), ports[i].config.board.serialNumber.substr(0, 15));
         EXPECT_EQ(Text(e.OSDeviceName, sizeof e.OSDeviceName), "\\Device\\ScsiPort" + std::to_string(i));
+        EXPECT_EQ(Text(e.DevicePath, sizeof e.DevicePath), "");  // no operation sets it
         EXPECT_EQ(e.DriverVersion, vnutil_GetDriverVersion(ports[i].config.driverVersion.c_str()));
         const ModelLimits want = LimitsOfModel(ports[i].modelCode);
         EXPECT_EQ(e.maxFlashDDBs, want.maxFlashDDBs);
