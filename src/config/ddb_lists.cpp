@@ -41,7 +41,7 @@ HXM_API HX_UINT32 HXM_CALL HXGetRamDDBs(HX_UINT32 handle, HX_UINT32* count, HX_U
         f.Trace(HX_TRACE_WARNING, "HXGetRamDDBs: Null Target List Info Structure or buffer size too small\n");
         return f.Exit(HX_STATUS_INVALID_PARAMETER);
     }
-    std::memset(buffer, 0, static_cast<std::size_t>(capacity) * kDdbEntryRecordSize);
+    std::memset(buffer, 0, bufferSize);
 
     const HX_UINT32 maxRam = f.Device()->maxRamDDBs;
     HX_UINT32 rc = 0;
@@ -85,7 +85,7 @@ HXM_API HX_UINT32 HXM_CALL HXGetFlashDDBs(HX_UINT32 handle, HX_UINT32* count, HX
         f.Trace(HX_TRACE_WARNING, "HXGetFlashDDBs: Null Target List Info Structure or buffer size too small\n");
         return f.Exit(HX_STATUS_INVALID_PARAMETER);
     }
-    std::memset(buffer, 0, static_cast<std::size_t>(capacity) * kDdbEntryRecordSize);
+    std::memset(buffer, 0, bufferSize);
 
     FlashScan scan;
     scan.chunkCount = device.maxFlashDDBs / kDdbsPerChunk;

@@ -170,6 +170,31 @@ TEST(DdbLists, RamListWithACountPassedInStaysInTheBuffer) {
     EXPECT_EQ(Name(list[1]), "guard");
 }
 
+// Both lists clear the whole buffer the caller named, also the bytes after
+// the last whole record, and nothing past it.
+TEST(DdbLists, ListsClearTheWholeBufferAndNoMore) {
+    using ListCall = HX_UINT32 (*)(HX_UINT32, HX_UINT32*, HX_UINT32, DDB_ENTRY*);
+    struct ListCase {
+        const char* name;
+        ListCall call;
+    };
+    const ListCase cases[] = {{"ram", HXGetRamDDBs}, {"flash", HXGetFlashDDBs}};
+    constexpr HX_UINT32 kBufferSize = sizeof(DDB_ENTRY) + 74;
+    constexpr std::size_t kGuard = 16;
+    for (const ListCase& c : cases) {
+        DdbPort port;
+        std::vector<std::uint8_t> bytes(kBufferSize + kGuard, 0xAB);
+        HX_UINT32 count = 0;
+        ASSERT_EQ(c.call(kHandle, &count, kBufferSize, reinterpret_cast<DDB_ENTRY*>(bytes.data())), 0u) << c.name;
+        for (std::size_t i = sizeof(DDB_ENTRY); i < kBufferSize; ++i) {
+            ASSERT_EQ(bytes[i], 0u) << c.name << " byte " << i;
+        }
+        for (std::size_t i = kBufferSize; i < bytes.size(); ++i) {
+            ASSERT_EQ(bytes[i], 0xABu) << c.name << " byte " << i;
+        }
+    }
+}
+
 TEST(DdbLists, TargetMapMarksRamAndFlashEntries) {
     DdbPort port;
     SaveTargets({2, 7});                   // RAM and flash
