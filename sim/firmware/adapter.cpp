@@ -12,36 +12,19 @@ namespace {
 constexpr std::uint8_t kTypeRawFlash = 0x8E;
 constexpr std::uint8_t kTypeAllFlash = 0x8C;
 
-void Answer(Reply& reply, std::vector<std::uint8_t> data, std::uint32_t capacity) {
-    reply.status = data.size() > capacity ? drv::kBufferTooSmallCopied : drv::kSuccess;
-    reply.data = std::move(data);
-}
-
-void Refuse(Reply& reply, std::uint32_t status, std::uint16_t driverError = 0) {
-    reply.status = status;
-    reply.driverErrorCode = driverError;
-    reply.data.clear();
-}
-
-std::uint32_t Number(const nlohmann::json& args, const char* name, std::uint32_t fallback) {
-    if (!args.is_object() || !args.contains(name) || !args.at(name).is_number_integer()) return fallback;
-    const auto value = args.at(name).get<std::int64_t>();
-    return value < 0 || value > 0xFFFFFFFF ? fallback : static_cast<std::uint32_t>(value);
-}
-
 // Whether a device rule's own args admit the request.
 bool ArgsAdmit(const nlohmann::json& args, const PassthruRecord& record, std::span<const std::uint8_t> data) {
     if (!args.is_object()) return true;
-    if (args.contains("type") && Number(args, "type", 0x100) != record.type()) return false;
+    if (args.contains("type") && FaultArgNumber(args, "type", 0x100) != record.type()) return false;
     if (args.contains("mailbox")) {
         const auto payload = record.Data(data);
-        if (payload.empty() || Number(args, "mailbox", 0x100) != payload[0]) return false;
+        if (payload.empty() || FaultArgNumber(args, "mailbox", 0x100) != payload[0]) return false;
     }
     if (args.contains("addressFrom") || args.contains("addressTo")) {
         if (record.type() != kTypeRawFlash && record.type() != kTypeAllFlash) return false;
         const std::uint64_t first = record.offset();
         const std::uint64_t last = first + (record.dataLen == 0 ? 0 : record.dataLen - 1);
-        if (last < Number(args, "addressFrom", 0) || first > Number(args, "addressTo", 0xFFFFFFFF)) return false;
+        if (last < FaultArgNumber(args, "addressFrom", 0) || first > FaultArgNumber(args, "addressTo", 0xFFFFFFFF)) return false;
     }
     return true;
 }
@@ -88,33 +71,33 @@ void Adapter::Handle(const Request& request, Reply& reply) {
             return Query(request, reply);
         case INT_CC_GET_DATA:
         case INT_CC_SET_DATA:
-            if (request.subCode != INT_SC_GET_FLASH) return Refuse(reply, drv::kInvalidSubCode);
+            if (request.subCode != INT_SC_GET_FLASH) return RefuseRequest(reply, drv::kInvalidSubCode);
             return Passthru(request, reply);
         case INT_CC_COPY_FW_FLASH:
             return CopyFirmware(request, reply);
         case INT_CC_HBA_RESET:
             return Reset(reply);
         default:
-            return Refuse(reply, drv::kUnsupported);
+            return RefuseRequest(reply, drv::kUnsupported);
     }
 }
 
 void Adapter::Query(const Request& request, Reply& reply) {
     switch (request.subCode) {
         case EXT_SC_QUERY_CHIP:
-            return Answer(reply, BuildChipRecord(config_), request.responseCapacity);
+            return AnswerRequest(reply, BuildChipRecord(config_), request.responseCapacity);
         case EXT_SC_QUERY_HBA_ISCSI_PORTAL:
-            return Answer(reply, BuildPortalRecord(config_), request.responseCapacity);
+            return AnswerRequest(reply, BuildPortalRecord(config_), request.responseCapacity);
         case EXT_SC_QUERY_DRIVER:
-            return Answer(reply, BuildDriverRecord(config_), request.responseCapacity);
+            return AnswerRequest(reply, BuildDriverRecord(config_), request.responseCapacity);
         default:
-            return Refuse(reply, drv::kInvalidSubCode);
+            return RefuseRequest(reply, drv::kInvalidSubCode);
     }
 }
 
 void Adapter::Passthru(const Request& request, Reply& reply) {
     const auto record = DecodePassthru(request.data, config_.generation());
-    if (!record || record->dataLen > record->dataCapacity) return Refuse(reply, drv::kInvalidParameter);
+    if (!record || record->dataLen > record->dataCapacity) return RefuseRequest(reply, drv::kInvalidParameter);
     const bool set = request.command == INT_CC_SET_DATA;
     switch (record->type()) {
         case kTypeMailbox:
@@ -123,7 +106,7 @@ void Adapter::Passthru(const Request& request, Reply& reply) {
         case kTypeRawFlash:
             return RawFlash(request, *record, set, reply);
         case kTypeAllFlash:
-            if (set) return Refuse(reply, drv::kInvalidParameter);
+            if (set) return RefuseRequest(reply, drv::kInvalidParameter);
             return RawFlash(request, *record, false, reply);
         default:
             return AreaRequest(request, *record, set, reply);
@@ -148,16 +131,16 @@ std::optional<nlohmann::json> Adapter::TakeFault(const Request& request, const P
 void Adapter::MailboxRequest(const Request& request, const PassthruRecord& record, bool set, Reply& reply) {
     Mailbox& box = record.type() == kTypeMailbox ? *mailbox_ : *mailbox8D_;
     if (set) {
-        if (record.dataLen < mbx::kRegistersSize) return Refuse(reply, drv::kInvalidParameter);
+        if (record.dataLen < mbx::kRegistersSize) return RefuseRequest(reply, drv::kInvalidParameter);
         std::optional<ForcedFailure> forced;
         if (auto args = TakeFault(request, record, kActionMailboxFail))
-            forced = ForcedFailure{Number(*args, "completion", mbx::kCommandError), Number(*args, "code", 0)};
+            forced = ForcedFailure{FaultArgNumber(*args, "completion", mbx::kCommandError), FaultArgNumber(*args, "code", 0)};
         box.Execute(record.Data(request.data), record.dataCapacity - mbx::kDataOffset, forced);
         reply.data = EncodeReply(request.data, record, record.selector, record.Data(request.data));
         reply.status = drv::kSuccess;
         return;
     }
-    if (!box.reply()) return Refuse(reply, drv::kMailboxFailed);
+    if (!box.reply()) return RefuseRequest(reply, drv::kMailboxFailed);
     std::vector<std::uint8_t> data = *box.reply();
     data.resize(record.dataLen, 0);
     reply.data = EncodeReply(request.data, record, record.selector, data);
@@ -170,7 +153,7 @@ void Adapter::RawFlash(const Request& request, const PassthruRecord& record, boo
     if (set) {
         const auto payload = record.Data(request.data);
         if (auto args = TakeFault(request, record, kActionFlashPowerLoss))
-            result = flash_->LosePower(record.offset(), payload, Number(*args, "after", 0));
+            result = flash_->LosePower(record.offset(), payload, FaultArgNumber(*args, "after", 0));
         else
             result = flash_->Write(record.offset(), payload, record.options);
         data.assign(payload.begin(), payload.end());
@@ -190,7 +173,7 @@ void Adapter::AreaRequest(const Request& request, const PassthruRecord& record, 
         if (selector == 3 && type == area::kSysInfo3) {
             selector = 1;
         } else if (selector != 1 && selector != 2) {
-            return Refuse(reply, drv::kInvalidParameter);
+            return RefuseRequest(reply, drv::kInvalidParameter);
         }
     }
     std::vector<std::uint8_t> data;
@@ -202,8 +185,8 @@ void Adapter::AreaRequest(const Request& request, const PassthruRecord& record, 
     } else {
         result = areas_->Read(type, record.offset(), record.dataLen, data);
     }
-    if (result == AreaResult::SaveFailed) return Refuse(reply, drv::kError, kFlashErrorSave);
-    if (result != AreaResult::Ok) return Refuse(reply, drv::kInvalidParameter);
+    if (result == AreaResult::SaveFailed) return RefuseRequest(reply, drv::kError, kFlashErrorSave);
+    if (result != AreaResult::Ok) return RefuseRequest(reply, drv::kInvalidParameter);
     reply.data = EncodeReply(request.data, record, selector, data);
     reply.status = drv::kSuccess;
 }
@@ -214,14 +197,14 @@ void Adapter::Reset(Reply& reply) {
     for (auto& extension : extensions_) extension->Reset();
     mailbox_ = std::make_unique<Mailbox>(config_, *nvram_);
     mailbox8D_ = std::make_unique<Mailbox>(config_, *nvram_);
-    Refuse(reply, drv::kSuccess);
+    RefuseRequest(reply, drv::kSuccess);
 }
 
 void Adapter::CopyFirmware(const Request& request, Reply& reply) {
-    if (request.data.size() < 4) return Refuse(reply, drv::kInvalidParameter);
+    if (request.data.size() < 4) return RefuseRequest(reply, drv::kInvalidParameter);
     const auto result = areas_->CopyFirmwareImage(hxm::LoadLe32(request.data.data(), 0));
-    if (result == AreaResult::SaveFailed) return Refuse(reply, drv::kError, kFlashErrorSave);
-    if (result != AreaResult::Ok) return Refuse(reply, drv::kInvalidParameter);
+    if (result == AreaResult::SaveFailed) return RefuseRequest(reply, drv::kError, kFlashErrorSave);
+    if (result != AreaResult::Ok) return RefuseRequest(reply, drv::kInvalidParameter);
     reply.status = drv::kSuccess;
 }
 

@@ -12,6 +12,12 @@ std::vector<std::unique_ptr<AdapterExtension>> MakeAdapterExtensions(const Adapt
     return out;
 }
 
+std::uint32_t FaultArgNumber(const nlohmann::json& args, const char* name, std::uint32_t fallback) {
+    if (!args.is_object() || !args.contains(name) || !args.at(name).is_number_integer()) return fallback;
+    const auto value = args.at(name).get<std::int64_t>();
+    return value < 0 || value > 0xFFFFFFFF ? fallback : static_cast<std::uint32_t>(value);
+}
+
 void AnswerFlashRequest(FlashResult result, std::span<const std::uint8_t> request, const PassthruRecord& record,
                         std::span<const std::uint8_t> data, Reply& reply) {
     switch (result) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/driver/device.h"
 #include "sim/firmware/adapter_config.h"
 #include "sim/firmware/data_areas.h"
@@ -53,6 +55,10 @@ inline void RefuseRequest(Reply& reply, std::uint32_t status, std::uint16_t driv
     reply.driverErrorCode = driverError;
     reply.data.clear();
 }
+
+// A 32-bit number argument of a fault rule's action, or fallback when it is
+// missing, not a whole number, negative or too large.
+std::uint32_t FaultArgNumber(const nlohmann::json& args, const char* name, std::uint32_t fallback);
 
 // The flash error numbers the driver leaves in DriverErrorCode.
 inline constexpr std::uint16_t kFlashErrorIncomplete = 11;

@@ -16,16 +16,6 @@ constexpr std::uint8_t kTypeDdbFlash = 0x8A;
 constexpr std::uint32_t kLogoutForced = 0;
 constexpr std::uint32_t kFirstIpv6Model = 0x6132;
 
-void Refuse(Reply& reply, std::uint32_t status, std::uint16_t driverError = 0) {
-    reply.status = status;
-    reply.driverErrorCode = driverError;
-    reply.data.clear();
-}
-
-std::uint32_t Number(const nlohmann::json& args, const char* name, std::uint32_t fallback) {
-    if (!args.is_object() || !args.contains(name) || !args.at(name).is_number_unsigned()) return fallback;
-    return args.at(name).get<std::uint32_t>();
-}
 
 bool IsOurCommand(std::uint32_t command) {
     return command == mbx::kGetDdb || command == mbx::kSetDdb || command == mbx::kGetDefaultDdb ||
@@ -100,15 +90,15 @@ bool DdbFirmware::Handle(const Request& request, Reply& reply) {
         }
         case INT_CC_LOGOUT_ISCSI:
             if (sessions_.Release(request, request.instance) == ReleaseResult::NoSuchEntry) {
-                Refuse(reply, drv::kInvalidParameter);
+                RefuseRequest(reply, drv::kInvalidParameter);
             } else {
-                Refuse(reply, drv::kSuccess);
+                RefuseRequest(reply, drv::kSuccess);
             }
             return true;
         case EXT_CC_SET_DATA:
             if (request.subCode != EXT_SC_SET_DEVICE_ENTRY) return false;
             if (request.data.size() < kDrvDdbRecordSize || !table_.Contains(request.instance)) {
-                Refuse(reply, drv::kInvalidParameter);
+                RefuseRequest(reply, drv::kInvalidParameter);
             } else {
                 reply.status = drv::kSuccess;
                 reply.data.assign(request.data.begin(), request.data.begin() + kDrvDdbRecordSize);
@@ -134,14 +124,14 @@ bool DdbFirmware::MailboxSet(const Request& request, const PassthruRecord& recor
     if (faults_ != nullptr) {
         for (const auto& rule : faults_->Rules()) {
             if (rule.action != kActionMailboxFail || !rule.Matches(request)) continue;
-            if (rule.args.is_object() && rule.args.contains("mailbox") && Number(rule.args, "mailbox", 0x100) != command)
+            if (rule.args.is_object() && rule.args.contains("mailbox") && FaultArgNumber(rule.args, "mailbox", 0x100) != command)
                 break;
             if (auto taken = faults_->Take(request, {kActionMailboxFail})) forced = taken->args;
             break;
         }
     }
     if (forced) {
-        reply_ = Completion(Number(*forced, "completion", mbx::kCommandError), Number(*forced, "code", 0));
+        reply_ = Completion(FaultArgNumber(*forced, "completion", mbx::kCommandError), FaultArgNumber(*forced, "code", 0));
     } else {
         reply_ = Run(request, command, in, payload.subspan(mbx::kDataOffset));
     }
@@ -218,7 +208,7 @@ void DdbFirmware::FlashEntries(const Request& request, const PassthruRecord& rec
     const auto base = FlashTableAddress();
     const std::uint64_t tableSize = static_cast<std::uint64_t>(limits_.flashEntries) * ddb::kFlashEntrySize;
     if (!base || static_cast<std::uint64_t>(record.offset()) + record.dataLen > tableSize)
-        return Refuse(reply, drv::kInvalidParameter);
+        return RefuseRequest(reply, drv::kInvalidParameter);
     const std::uint32_t address = *base + record.offset();
     std::vector<std::uint8_t> data;
     FlashResult result;

@@ -1,13 +1,14 @@
 #include "sim/firmware/session_control.h"
 
 #include "sim/driver/faults.h"
+#include "sim/firmware/adapter_extension.h"
 
 namespace hxsim::fw {
 namespace {
 
 bool RuleIsFor(const FaultRule& rule, std::uint32_t tid) {
-    return rule.args.is_object() && rule.args.contains("tid") && rule.args.at("tid").is_number_unsigned() &&
-           rule.args.at("tid").get<std::uint32_t>() == tid;
+    // Target IDs are below 0x10000, so the fallback never matches one.
+    return FaultArgNumber(rule.args, "tid", 0xFFFFFFFF) == tid;
 }
 
 int ReleasesOf(const nlohmann::json& args) {
