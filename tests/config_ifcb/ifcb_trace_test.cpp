@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "config_ifcb/ifcb_fixture.h"
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace hxm::ifcbtest {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "firmware/data_passthru.h"
 #include "firmware/fw_test_port.h"
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace hxm::fwtest {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "firmware/fw_test_port.h"
 #include "firmware/mailbox.h"
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace hxm::fwtest {
 namespace {

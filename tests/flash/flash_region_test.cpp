@@ -9,7 +9,7 @@
 
 #include "flash/flash_test_util.h"
 #include "frame/trace.h"
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace hxm::fwtest {
 namespace {

@@ -13,7 +13,7 @@
 #include "firmware/mailbox.h"
 #include "flash/flash_test_util.h"
 #include "frame/export_frame.h"
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace hxm::fwtest {
 namespace {

@@ -9,7 +9,7 @@
 #include "frame/adapter_table.h"
 #include "hxm/hxm.h"
 #include "mutex_probe.h"
-#include "trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace hxm {
 namespace {

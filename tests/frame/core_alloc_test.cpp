@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "trace_capture.h"
+#include "support/trace_capture.h"
 
 // Under the address sanitizer a huge request must come back as null, as it
 // does from the system allocator, instead of stopping the program.

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "mutex_probe.h"
-#include "trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace hxm {
 namespace {

@@ -11,7 +11,7 @@
 #include "firmware/data_passthru.h"
 #include "frame/le.h"
 #include "frame/model.h"
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 #include "hxm/hxm_model.h"
 #include "hxm/hxm_open.h"
 #include "model/adapter_case.h"

@@ -8,7 +8,7 @@
 
 #include "frame/adapter_table.h"
 #include "frame/model.h"
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace hxm {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "frame/le.h"
 #include "frame/model.h"
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 #include "model/adapter_case.h"
 
 namespace hxm {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/adapter_table.h"
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 #include "osdep/osd.h"
 #include "osdep/peer_process.h"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 #include "osdep/osd.h"
 #include "osdep/peer_process.h"
 

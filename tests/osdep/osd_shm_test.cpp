@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 #include "osdep/osd.h"
 #include "osdep/peer_process.h"
 #include "osdep/posix/osd_names.h"

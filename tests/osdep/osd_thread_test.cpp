@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 #include "osdep/osd.h"
 
 namespace hxm::test {

@@ -10,7 +10,7 @@
 
 #include "frame/adapter_table.h"
 #include "frame/le.h"
-#include "frame/trace_capture.h"
+#include "support/trace_capture.h"
 #include "osdep/osd.h"
 #include "transport/transport_fixture.h"
 
