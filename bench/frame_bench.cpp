@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "frame/trace.h"
+#include "ground/trace.h"
 #include "hxm/hxm.h"
 #include "osdep/osd.h"
 #include "support/sim_fixture.h"

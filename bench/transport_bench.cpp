@@ -4,6 +4,7 @@
 
 #include "bench/bench_support.h"
 #include "osdep/osd.h"
+#include "transport/transport.h"
 
 namespace hxm::bench {
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "osdep/devwire.h"
 #include "sim/driver/control_wire.h"
 #include "sim/driver/socket_io.h"

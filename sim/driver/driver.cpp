@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "sim/driver/device_kinds.h"
 #include "sim/driver/envelope.h"
 

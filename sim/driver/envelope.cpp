@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "frame/le.h"
+#include "ground/le.h"
 
 namespace hxsim {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "sim/driver/json_bytes.h"
 
 namespace hxsim {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "osdep/devwire.h"
 #include "sim/driver/control_wire.h"
 #include "sim/driver/socket_io.h"

@@ -1,6 +1,6 @@
 #include "sim/firmware/adapter.h"
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "hxm/hxm_ioctl.h"
 #include "sim/driver/faults.h"
 #include "sim/firmware/chip_queries.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "hxm/hxm_ioctl.h"
 
 namespace hxsim::fw {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "sim/image/region_contents.h"
 
 namespace hxsim::fw {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "hxm/hxm_ioctl.h"
 #include "sim/firmware/ddb_flash_table.h"
 #include "sim/firmware/ddb_table.h"

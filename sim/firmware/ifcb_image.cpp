@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "sim/firmware/models.h"
 
 namespace hxsim::fw {

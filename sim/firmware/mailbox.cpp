@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "frame/le.h"
+#include "ground/le.h"
 
 namespace hxsim::fw {
 namespace {

@@ -1,6 +1,6 @@
 #include "sim/image/flash_layout.h"
 
-#include "frame/le.h"
+#include "ground/le.h"
 
 namespace hxsim::image {
 

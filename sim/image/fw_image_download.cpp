@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "frame/le.h"
+#include "ground/le.h"
 
 namespace hxsim::image {
 namespace {

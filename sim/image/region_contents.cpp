@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "sim/image/board_config.h"
 
 namespace hxsim::image {

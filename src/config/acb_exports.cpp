@@ -5,10 +5,11 @@
 #include "config/ifcb_records.h"
 #include "firmware/data_passthru.h"
 #include "firmware/scratch_buffer.h"
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/le.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/le.h"
 #include "osdep/osd.h"
+#include "transport/transport.h"
 
 using namespace hxm;
 

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "config/ifcb_records.h"
-#include "frame/adapter_table.h"
-#include "frame/le.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
 
 namespace hxm {
 

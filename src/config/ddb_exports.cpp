@@ -5,8 +5,8 @@
 #include "config/ddb_flash.h"
 #include "config/ddb_ram.h"
 #include "config/logout.h"
-#include "frame/export_frame.h"
-#include "frame/le.h"
+#include "ground/export_frame.h"
+#include "ground/le.h"
 
 namespace hxm {
 namespace {

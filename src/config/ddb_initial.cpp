@@ -8,8 +8,8 @@
 #include "config/ddb_translate.h"
 #include "firmware/data_passthru.h"
 #include "firmware/scratch_buffer.h"
-#include "frame/export_frame.h"
-#include "frame/trace.h"
+#include "ground/export_frame.h"
+#include "ground/trace.h"
 
 namespace hxm {
 namespace {

@@ -5,7 +5,7 @@
 #include "config/ddb_flash.h"
 #include "config/ddb_ram.h"
 #include "config/ddb_translate.h"
-#include "frame/export_frame.h"
+#include "ground/export_frame.h"
 
 namespace hxm {
 namespace {

@@ -6,10 +6,10 @@
 #include "config/ddb_translate.h"
 #include "firmware/mailbox.h"
 #include "firmware/scratch_buffer.h"
-#include "frame/adapter_table.h"
-#include "frame/le.h"
-#include "frame/status.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
+#include "ground/status.h"
+#include "ground/trace.h"
 
 namespace hxm {
 namespace {

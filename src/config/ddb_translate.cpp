@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "frame/adapter_table.h"
-#include "frame/le.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
 
 namespace hxm {
 namespace {

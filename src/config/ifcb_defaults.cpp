@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "config/ifcb_records.h"
-#include "frame/le.h"
+#include "ground/le.h"
 
 namespace hxm {
 namespace {

@@ -3,9 +3,9 @@
 
 #include "config/ifcb_field_map.h"
 #include "config/ifcb_records.h"
-#include "frame/adapter_table.h"
-#include "frame/le.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
+#include "ground/trace.h"
 
 namespace hxm {
 namespace {

@@ -10,9 +10,10 @@
 #include "config/ifcb_records.h"
 #include "firmware/mailbox.h"
 #include "firmware/scratch_buffer.h"
-#include "frame/export_frame.h"
-#include "frame/le.h"
-#include "frame/trace.h"
+#include "ground/export_frame.h"
+#include "ground/le.h"
+#include "ground/trace.h"
+#include "transport/transport.h"
 
 namespace hxm {
 namespace {

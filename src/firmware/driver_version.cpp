@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "firmware/mailbox.h"
-#include "frame/trace.h"
+#include "ground/trace.h"
 
 namespace hxm {
 namespace {

@@ -5,11 +5,12 @@
 #include "firmware/data_passthru.h"
 #include "firmware/flash_layout.h"
 #include "firmware/scratch_buffer.h"
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/le.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/le.h"
+#include "ground/trace.h"
 #include "osdep/osd.h"
+#include "transport/transport.h"
 
 namespace hxm {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "firmware/data_passthru.h"
 #include "firmware/flash_layout.h"
-#include "frame/adapter_table.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/trace.h"
 
 namespace hxm {
 namespace {

@@ -3,9 +3,9 @@
 
 #include "firmware/flash_layout.h"
 #include "firmware/scratch_buffer.h"
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/trace.h"
 #include "hxm/hxm.h"
 
 namespace hxm {

@@ -7,9 +7,9 @@
 
 #include "firmware/data_passthru.h"
 #include "firmware/scratch_buffer.h"
-#include "frame/adapter_table.h"
-#include "frame/le.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
+#include "ground/trace.h"
 
 namespace hxm {
 namespace {

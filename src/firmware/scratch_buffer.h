@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/core_alloc.h"
+#include "ground/core_alloc.h"
 
 namespace hxm {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "frame/le.h"
-#include "frame/trace.h"
+#include "ground/le.h"
+#include "ground/trace.h"
 
 namespace hxm {
 

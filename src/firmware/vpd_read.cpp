@@ -10,10 +10,10 @@
 #include "firmware/flash_layout.h"
 #include "firmware/mailbox.h"
 #include "firmware/vpd_format.h"
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/model.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/model.h"
+#include "ground/trace.h"
 
 namespace hxm {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/adapter_table.h"
-#include "frame/core_alloc.h"
-#include "frame/le.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/core_alloc.h"
+#include "ground/le.h"
+#include "ground/trace.h"
 #include "legacy/bootcode_walk.h"
 #include "legacy/legacy_file.h"
 

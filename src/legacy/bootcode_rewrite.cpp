@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "firmware/scratch_buffer.h"
-#include "frame/adapter_table.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/trace.h"
 #include "legacy/bootcode_image.h"
 #include "legacy/bootcode_walk.h"
 #include "legacy/legacy_file.h"

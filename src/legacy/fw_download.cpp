@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "firmware/scratch_buffer.h"
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/le.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/le.h"
+#include "ground/trace.h"
 #include "legacy/legacy_file.h"
 
 namespace hxm {

@@ -5,13 +5,14 @@
 
 #include "firmware/data_passthru.h"
 #include "firmware/scratch_buffer.h"
-#include "frame/adapter_table.h"
-#include "frame/le.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
+#include "ground/trace.h"
 #include "legacy/bootcode_image.h"
 #include "legacy/fw_download.h"
 #include "legacy/legacy_file.h"
 #include "osdep/osd.h"
+#include "transport/transport.h"
 
 namespace hxm {
 namespace {

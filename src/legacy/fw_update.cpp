@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "firmware/data_passthru.h"
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/le.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/le.h"
+#include "ground/trace.h"
 #include "legacy/bootcode_image.h"
 #include "legacy/fw_download.h"
 #include "legacy/legacy_file.h"

@@ -21,9 +21,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/le.h"
+#include <cstring>
 
 namespace hxm::devwire {
+
+// The wire words are little-endian, whatever the host.
+inline std::uint32_t LoadLe32(const void* base, std::size_t offset) {
+    const auto* p = static_cast<const unsigned char*>(base) + offset;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+inline void StoreLe32(void* base, std::size_t offset, std::uint32_t value) {
+    auto* p = static_cast<unsigned char*>(base) + offset;
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
 
 inline constexpr std::uint32_t kHelloMagic = 0x48445848u;       // "HXDH"
 inline constexpr std::uint32_t kHelloReplyMagic = 0x68445848u;  // "HXDh"

@@ -2,10 +2,11 @@
 //
 // Everything above this header is written against these operations only, so
 // the library can run on another system with another implementation of this
-// layer. posix/ implements them for Linux; the transport and the in-process
-// driver hook are portable and sit beside this header.
+// layer. posix/ implements them for Linux. The layer knows nothing of
+// adapters: what a port, a request or a record means is decided above it.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,6 +15,17 @@
 // An OS object handle: a device, a thread or a shared-memory mapping.
 using OSD_HANDLE = std::intptr_t;
 inline constexpr OSD_HANDLE OSD_INVALID_HANDLE = -1;
+
+// ---- Diagnostics -----------------------------------------------------------
+
+// The layer's failure lines go to a writer that the layer above installs (the
+// trace log); until one is installed they are dropped. level is a trace level.
+using OsdLogWriter = void (*)(const char* sourceFile, HX_UINT32 line, HX_UINT32 level, const char* format,
+                              std::va_list args);
+void OSD_SetLogWriter(OsdLogWriter writer);
+void OSD_Log(const char* sourceFile, HX_UINT32 line, HX_UINT32 level, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+#define OSD_LOG(level, ...) OSD_Log(__FILE__, __LINE__, (level), __VA_ARGS__)
 
 // ---- Access mutex --------------------------------------------------------
 
@@ -47,10 +59,6 @@ int OSD_InitSecurityAttributes(OsdSecurityAttributes* attributes);
 
 inline constexpr HX_UINT32 kMaxScsiPorts = 128;
 
-// True when SCSI port `port` belongs to one of our adapters ("Driver" prefix
-// and a nonzero "Interrupt" in its device map key).
-bool OSD_IsAdapterPort(HX_UINT32 port);
-
 // Opens the device of a SCSI port; OSD_INVALID_HANDLE on failure, with the OS
 // error number in *osError when osError is not null.
 OSD_HANDLE OSD_OpenPortHandle(HX_UINT32 port, HX_UINT32* osError);
@@ -62,22 +70,23 @@ void OSD_ClosePortHandle(OSD_HANDLE device);
 bool OSD_DeviceIoControl(OSD_HANDLE device, HX_UINT32 ioctlCode, void* buffer, HX_UINT32 inLength,
                          HX_UINT32 outLength, HX_UINT32* bytesReturned, HX_UINT32* osError);
 
-// ---- Transport -------------------------------------------------------------
-
-// One driver control request to the device of adapter-table entry `handle`.
-HX_UINT32 OSD_Ioctl(HX_UINT32 handle, HX_UINT32 commandCode, HX_UINT16 subCode, void* request,
-                    HX_UINT32 requestLength, void* response, HX_UINT32 responseCapacity,
-                    HX_UINT32* bytesReturned, HX_UINT16 instance, HX_UINT32 param);
-// The same on scratch entry 129 without the handle check (the open probe).
-HX_UINT32 OSD_ScanIoctl(HX_UINT32 commandCode, HX_UINT16 subCode, void* request, HX_UINT32 requestLength,
-                        void* response, HX_UINT32 responseCapacity, HX_UINT32* bytesReturned,
-                        HX_UINT16 instance, HX_UINT32 param);
-
 // ---- Waiting, threads and time ---------------------------------------------
 
-int OSD_SetupSleep(HX_UINT32 handle);
-int OSD_SleepWithSignal(HX_UINT32 handle, HX_UINT32 timeoutMs);
-int OSD_BreakSleep(HX_UINT32 handle);
+struct OsdEvent;  // a named, automatically resetting event shared between processes
+
+// Results of a wait, as the system this layer was first written for reports them.
+inline constexpr int kOsdWaitSignalled = 0;
+inline constexpr int kOsdWaitTimeout = 258;
+inline constexpr int kOsdWaitFailed = -1;
+inline constexpr HX_UINT32 kOsdWaitForever = 0xFFFFFFFFu;
+
+// Creates or opens the named event; the same name gives the same event for the
+// life of the process. nullptr on failure.
+OsdEvent* OSD_OpenEvent(const char* name);
+// Waits for the event and resets it: kOsdWaitSignalled, kOsdWaitTimeout or kOsdWaitFailed.
+int OSD_WaitEvent(OsdEvent* event, HX_UINT32 timeoutMs);
+// Signals the event; false when that failed.
+bool OSD_SetEvent(OsdEvent* event);
 
 using OsdThreadRoutine = void (*)(void* context);
 HX_UINT32 OSD_StartThread(OsdThreadRoutine routine, OSD_HANDLE* thread, void* context);

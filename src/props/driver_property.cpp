@@ -3,12 +3,13 @@
 #include <cstddef>
 #include <cstring>
 
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/le.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/le.h"
+#include "ground/trace.h"
 #include "hxm/hxm_props.h"
 #include "osdep/osd.h"
+#include "transport/transport.h"
 
 namespace hxm {
 namespace {

@@ -5,8 +5,8 @@
 #include "firmware/data_passthru.h"
 #include "firmware/flash_layout.h"
 #include "firmware/scratch_buffer.h"
-#include "frame/export_frame.h"
-#include "frame/le.h"
+#include "ground/export_frame.h"
+#include "ground/le.h"
 #include "hxm/hxm_props.h"
 #include "legacy/fw_download.h"
 

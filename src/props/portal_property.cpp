@@ -9,16 +9,17 @@
 #include "firmware/data_passthru.h"
 #include "firmware/mailbox.h"
 #include "firmware/scratch_buffer.h"
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/le.h"
-#include "frame/model.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/le.h"
+#include "ground/model.h"
 #include "hxm/hxm.h"
 #include "hxm/hxm_firmware.h"
 #include "hxm/hxm_props.h"
 #include "hxm/hxm_targets.h"
 #include "osdep/osd.h"
-#include "props/portal_decode.h"
+#include "adapter/portal_decode.h"
+#include "transport/transport.h"
 
 namespace hxm {
 namespace {

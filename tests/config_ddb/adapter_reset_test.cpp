@@ -10,6 +10,7 @@
 #include "ddb_fixture.h"
 #include "firmware/data_passthru.h"
 #include "osdep/osd.h"
+#include "transport/transport.h"
 
 namespace hxm::ddbtest {
 namespace {

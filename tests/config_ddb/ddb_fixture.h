@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "firmware/flash_layout.h"
-#include "frame/adapter_table.h"
-#include "frame/le.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
 #include "hxm/hxm.h"
 #include "osdep/osd_hooks.h"
 #include "sim/firmware/adapter.h"

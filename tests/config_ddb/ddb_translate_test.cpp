@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/ddb_translate.h"
-#include "frame/le.h"
+#include "ground/le.h"
 
 namespace hxm {
 namespace {

@@ -18,9 +18,9 @@
 
 #include "config/ifcb_records.h"
 #include "firmware/data_passthru.h"
-#include "frame/adapter_table.h"
-#include "frame/le.h"
-#include "frame/model.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
+#include "ground/model.h"
 #include "hxm/hxm.h"
 #include "sim/driver/embedded.h"
 #include "sim/firmware/adapter_kind.h"

@@ -8,8 +8,8 @@
 
 #include "config/ifcb_field_map.h"
 #include "config/ifcb_records.h"
-#include "frame/adapter_table.h"
-#include "frame/le.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
 #include "hxm/hxm.h"
 
 namespace hxm {

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "firmware/data_passthru.h"
-#include "frame/adapter_table.h"
-#include "frame/le.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
 #include "hxm/hxm.h"
 #include "osdep/osd.h"
 #include "firmware/flash_layout.h"

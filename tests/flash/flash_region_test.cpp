@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "flash/flash_test_util.h"
-#include "frame/trace.h"
+#include "ground/trace.h"
 #include "support/trace_capture.h"
 
 namespace hxm::fwtest {

@@ -12,7 +12,7 @@
 
 #include "firmware/mailbox.h"
 #include "flash/flash_test_util.h"
-#include "frame/export_frame.h"
+#include "ground/export_frame.h"
 #include "support/trace_capture.h"
 
 namespace hxm::fwtest {

@@ -1,6 +1,6 @@
 // The adapter table: initial values, handle validity, series predicates and
 // the supported-model list.
-#include "frame/adapter_table.h"
+#include "ground/adapter_table.h"
 
 #include <cstring>
 #include <functional>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/export_frame.h"
+#include "ground/export_frame.h"
 
 namespace hxm {
 namespace {

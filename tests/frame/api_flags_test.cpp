@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "frame/adapter_table.h"
+#include "ground/adapter_table.h"
 #include "hxm/hxm.h"
 #include "mutex_probe.h"
 #include "support/trace_capture.h"

@@ -1,6 +1,6 @@
 // The allocation helpers: refused sizes and pointers are traced and never
 // reach the allocator.
-#include "frame/core_alloc.h"
+#include "ground/core_alloc.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The export frame: its lines, its checks and the release of the access
 // mutex on every path.
-#include "frame/export_frame.h"
+#include "ground/export_frame.h"
 
 #include <cstdio>
 #include <functional>

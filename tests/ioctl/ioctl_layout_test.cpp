@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "hxm/hxm_ioctl.h"
 
 namespace {

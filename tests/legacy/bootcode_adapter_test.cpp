@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/core_alloc.h"
-#include "frame/le.h"
+#include "ground/core_alloc.h"
+#include "ground/le.h"
 #include "legacy/bootcode_image.h"
 #include "legacy/fw_download.h"
 #include "legacy_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "legacy/bootcode_image.h"
 #include "legacy_fixture.h"
 #include "sim/image/bootcode_chain.h"

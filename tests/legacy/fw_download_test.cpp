@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/trace.h"
+#include "ground/trace.h"
 #include "legacy/fw_download.h"
 #include "legacy_fixture.h"
 #include "sim/image/fw_image_download.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "firmware/flash_layout.h"
-#include "frame/adapter_table.h"
+#include "ground/adapter_table.h"
 #include "hxm/hxm.h"
 #include "sim/firmware/adapter_kind.h"
 #include "support/sim_fixture.h"

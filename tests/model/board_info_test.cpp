@@ -8,8 +8,8 @@
 
 #include "firmware/data_passthru.h"
 #include "firmware/flash_layout.h"
-#include "frame/le.h"
-#include "frame/model.h"
+#include "ground/le.h"
+#include "ground/model.h"
 #include "model/adapter_case.h"
 
 namespace hxm {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "firmware/data_passthru.h"
-#include "frame/le.h"
-#include "frame/model.h"
+#include "ground/le.h"
+#include "ground/model.h"
 #include "support/trace_capture.h"
 #include "hxm/hxm_model.h"
 #include "hxm/hxm_open.h"

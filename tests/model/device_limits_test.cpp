@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/adapter_table.h"
-#include "frame/model.h"
+#include "ground/adapter_table.h"
+#include "ground/model.h"
 #include "support/trace_capture.h"
 
 namespace hxm {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/le.h"
-#include "frame/model.h"
+#include "ground/le.h"
+#include "ground/model.h"
 #include "support/trace_capture.h"
 #include "model/adapter_case.h"
 

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "firmware/flash_layout.h"
-#include "frame/adapter_table.h"
-#include "frame/le.h"
-#include "frame/model.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
+#include "ground/model.h"
 #include "hxm/hxm.h"
 #include "sim/firmware/adapter_kind.h"
 #include "sim/firmware/models.h"

@@ -9,9 +9,9 @@
 
 #include "firmware/flash_layout.h"
 #include "firmware/mailbox.h"
-#include "frame/open_close.h"
+#include "adapter/open_close.h"
 #include "open/open_fixture.h"
-#include "osdep/open_device.h"
+#include "adapter/open_device.h"
 
 namespace hxm::opentest {
 namespace {

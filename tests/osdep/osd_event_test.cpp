@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/adapter_table.h"
+#include "ground/adapter_table.h"
 #include "support/trace_capture.h"
+#include "ground/sleep_event.h"
 #include "osdep/osd.h"
 #include "osdep/peer_process.h"
 

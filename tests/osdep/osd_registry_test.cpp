@@ -13,6 +13,7 @@
 #include "osdep/osd.h"
 #include "osdep/osd_hooks.h"
 #include "osdep/posix/osd_device_map.h"
+#include "adapter/adapter_port.h"
 
 namespace hxm::test {
 namespace {

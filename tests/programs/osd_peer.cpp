@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "ground/sleep_event.h"
 #include "osdep/osd.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "firmware/data_passthru.h"
 #include "open/open_fixture.h"
-#include "props/portal_decode.h"
+#include "adapter/portal_decode.h"
 #include "firmware/mailbox.h"
 #include "sim/firmware/adapter.h"
 #include "sim/firmware/chip_queries.h"

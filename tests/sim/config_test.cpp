@@ -14,6 +14,7 @@
 #include "sim/driver/driver.h"
 #include "sim/driver/embedded.h"
 #include "support/sim_fixture.h"
+#include "adapter/adapter_port.h"
 
 namespace hxsim {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "hxm/hxm_ioctl.h"
 #include "sim/driver/basic_device.h"
 #include "sim/driver/driver.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "hxm/hxm_ioctl.h"
 #include "osdep/devwire.h"
 #include "osdep/osd.h"

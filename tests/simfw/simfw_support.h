@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "hxm/hxm_ioctl.h"
 #include "sim/firmware/adapter.h"
 #include "sim/firmware/models.h"

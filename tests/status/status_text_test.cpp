@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "frame/status.h"
-#include "frame/status_table.h"
+#include "ground/status.h"
+#include "ground/status_table.h"
 #include "hxm/hxm.h"
 #include "osdep/osd.h"
 

@@ -1,8 +1,9 @@
 // Translation of the driver's Status, DetailStatus and DriverErrorCode words.
 #include <gtest/gtest.h>
 
-#include "frame/status.h"
+#include "ground/status.h"
 #include "hxm/hxm.h"
+#include "transport/status_translate.h"
 
 namespace {
 

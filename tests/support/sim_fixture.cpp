@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/adapter_table.h"
+#include "ground/adapter_table.h"
 #include "osdep/osd_hooks.h"
 #include "sim/driver/config.h"
 #include "sim/driver/devicemap_file.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/le.h"
+#include "ground/le.h"
 #include "trace/trace_fixture.h"
 
 namespace {

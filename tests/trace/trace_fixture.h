@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/adapter_table.h"
-#include "frame/trace.h"
-#include "frame/trace_sink.h"
+#include "ground/adapter_table.h"
+#include "ground/trace.h"
+#include "ground/trace_sink.h"
 #include "hxm/hxm.h"
 #include "osdep/osd_hooks.h"
 

@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/adapter_table.h"
+#include "ground/adapter_table.h"
 #include "transport/transport_fixture.h"
+#include "adapter/adapter_port.h"
 
 namespace hxm::test {
 namespace {

@@ -8,11 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/adapter_table.h"
-#include "frame/le.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
 #include "support/trace_capture.h"
 #include "osdep/osd.h"
 #include "transport/transport_fixture.h"
+#include "transport/transport.h"
 
 namespace hxm::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "firmware/data_passthru.h"
 #include "firmware/flash_layout.h"
 #include "firmware/vpd_format.h"
-#include "frame/le.h"
+#include "ground/le.h"
 #include "model/adapter_case.h"
 #include "support/vpd_setting.h"
 #include "vpd/vpd_bytes.h"

@@ -1,6 +1,6 @@
-// Wake-up events "SleepMutex%d": named, automatically resetting events shared
-// between processes, one per adapter-table entry. An event is a signalled flag
-// with a process-shared mutex and condition variable in a shared-memory object.
+// Named, automatically resetting events shared between processes. An event is
+// a signalled flag with a process-shared mutex and condition variable in a
+// shared-memory object.
 #include <pthread.h>
 #include <time.h>
 
@@ -11,27 +11,26 @@
 #include <mutex>
 #include <string>
 
-#include "frame/adapter_table.h"
-#include "frame/trace.h"
 #include "osdep/osd.h"
 #include "osdep/posix/osd_names.h"
 
-namespace {
-
-struct EventBlock {
+struct OsdEvent {
     std::atomic<std::uint32_t> ready;
     std::uint32_t signalled;
     pthread_mutex_t mutex;
     pthread_cond_t changed;
 };
 
+namespace {
+
+using EventBlock = OsdEvent;
+
 constexpr std::uint32_t kEventMarker = 0x56454831;  // "1HEV": an event block of this layout
 
-// Results of a wait, as the wait of the system this trace was first written for reports them.
-constexpr int kWaitSignalled = 0;
-constexpr int kWaitTimeout = 258;
-constexpr int kWaitFailed = -1;
-constexpr HX_UINT32 kWaitForever = 0xFFFFFFFFu;
+constexpr int kWaitSignalled = kOsdWaitSignalled;
+constexpr int kWaitTimeout = kOsdWaitTimeout;
+constexpr int kWaitFailed = kOsdWaitFailed;
+constexpr HX_UINT32 kWaitForever = kOsdWaitForever;
 
 int InitEventBlock(void* view) {
     auto* block = static_cast<EventBlock*>(view);
@@ -82,11 +81,6 @@ EventBlock* OpenEvent(const char* name) {
     return block;
 }
 
-EventBlock* EntryEvent(HX_UINT32 handle) {
-    if (!hxm::IsTableIndex(handle) || !hxm::globalDevice[handle].sleepReady) return nullptr;
-    return reinterpret_cast<EventBlock*>(hxm::globalDevice[handle].hSleepEvent);
-}
-
 // Waits for the event and resets it; kWaitSignalled, kWaitTimeout or kWaitFailed.
 int WaitEvent(EventBlock* block, HX_UINT32 timeoutMs) {
     if (!LockEvent(block)) return kWaitFailed;
@@ -127,42 +121,10 @@ bool SetEvent(EventBlock* block) {
 
 }  // namespace
 
-int OSD_SetupSleep(HX_UINT32 handle) {
-    if (hxm::IsTableIndex(handle) && hxm::globalDevice[handle].sleepReady) {
-        HXTRACE_ND(HX_TRACE_WARNING, "OSD_SetupSleep: Sleep all ready Initialized\n");
-        return 0;
-    }
-    EventBlock* block = nullptr;
-    if (hxm::IsTableIndex(handle)) {
-        char name[32];
-        std::snprintf(name, sizeof name, "SleepMutex%d", static_cast<int>(handle));
-        block = OpenEvent(name);
-    }
-    if (block == nullptr) {
-        HXTRACE_ND(HX_TRACE_ERROR, "OSD_SetupSleep: Could not create event\n");
-        return -1;
-    }
-    hxm::globalDevice[handle].hSleepEvent = reinterpret_cast<OSD_HANDLE>(block);
-    hxm::globalDevice[handle].sleepReady = 1;
-    return 0;
+OsdEvent* OSD_OpenEvent(const char* name) { return name != nullptr ? OpenEvent(name) : nullptr; }
+
+int OSD_WaitEvent(OsdEvent* event, HX_UINT32 timeoutMs) {
+    return event != nullptr ? WaitEvent(event, timeoutMs) : kWaitFailed;
 }
 
-int OSD_SleepWithSignal(HX_UINT32 handle, HX_UINT32 timeoutMs) {
-    HXTRACE_ND(HX_TRACE_INFO, "Enter: OSD_SleepWithSignal, Device = %d\n", static_cast<int>(handle));
-    EventBlock* block = EntryEvent(handle);
-    const int rc = block != nullptr ? WaitEvent(block, timeoutMs) : kWaitFailed;
-    HXTRACE_ND(HX_TRACE_INFO, "OSD_SleepWithSignal: done sleep, rc = %d (Interrupt = %d, Timeout = %d), Device = %d\n",
-               rc, kWaitSignalled, kWaitTimeout, static_cast<int>(handle));
-    if (rc == kWaitSignalled) return 1;
-    if (rc == kWaitTimeout) return 0;
-    return -1;
-}
-
-int OSD_BreakSleep(HX_UINT32 handle) {
-    EventBlock* block = EntryEvent(handle);
-    if (block == nullptr || !SetEvent(block)) {
-        HXTRACE_ND(HX_TRACE_ERROR, "OSD_BreakSleep: Set event failed\n");
-        return -1;
-    }
-    return 1;
-}
+bool OSD_SetEvent(OsdEvent* event) { return event != nullptr && SetEvent(event); }

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "frame/trace.h"
 #include "osdep/osd.h"
 #include "osdep/posix/osd_names.h"
 
@@ -78,7 +77,7 @@ HX_UINT32 LockiHXMAccessMutex(OsdMutex* mutex, HX_UINT32 timeoutMs) {
         // caller still sees a failure and its release frees the mutex.
         if (rc == EOWNERDEAD) pthread_mutex_consistent(&mutex->block->mutex);
     }
-    HXTRACE_ND(HX_TRACE_FAILURE,
+    OSD_LOG(HX_TRACE_FAILURE,
                "***Exit: LockiHXMAccessMutex(), Unable to Acquire Mutex, Exceeded Timeout of %d milliSeconds\n",
                static_cast<int>(timeoutMs));
     return HX_STATUS_MUTEX_UNAVAILABLE;

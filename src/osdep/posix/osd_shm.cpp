@@ -14,14 +14,13 @@
 #include <cerrno>
 #include <string>
 
-#include "frame/trace.h"
 #include "osdep/osd.h"
 #include "osdep/posix/osd_names.h"
 
 namespace {
 
 HX_UINT32 CreateFailed() {
-    HXTRACE_ND(HX_TRACE_ERROR, "HXM: Could not create file mapping for shared memory\n");
+    OSD_LOG(HX_TRACE_ERROR, "HXM: Could not create file mapping for shared memory\n");
     return HX_STATUS_SHMEM_CREATE_FAILED;
 }
 
@@ -31,7 +30,7 @@ HX_UINT32 OSD_CreateSharedMemory(void** view, OSD_HANDLE* mapping, const char* n
                                  HX_UINT32 /*ignored2*/, bool* created) {
     OsdSecurityAttributes security{};
     if (OSD_InitSecurityAttributes(&security) != 0) {
-        HXTRACE_ND(HX_TRACE_ERROR, "HXM: could not initialized security attibutes for shared memory\n");
+        OSD_LOG(HX_TRACE_ERROR, "HXM: could not initialized security attibutes for shared memory\n");
         return HX_STATUS_SHMEM_CREATE_FAILED;
     }
     std::string objectName;
@@ -68,7 +67,7 @@ HX_UINT32 OSD_CreateSharedMemory(void** view, OSD_HANDLE* mapping, const char* n
         const int error = errno;
         close(fd);
         if (isNew) shm_unlink(objectName.c_str());
-        HXTRACE_ND(HX_TRACE_ERROR, "HXM: Could not map view of file for shared memory, error = %d\n", error);
+        OSD_LOG(HX_TRACE_ERROR, "HXM: Could not map view of file for shared memory, error = %d\n", error);
         return HX_STATUS_SHMEM_CREATE_FAILED;
     }
     *view = address;

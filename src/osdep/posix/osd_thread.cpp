@@ -9,7 +9,6 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "frame/trace.h"
 #include "osdep/osd.h"
 
 namespace {
@@ -49,7 +48,7 @@ void* RunThread(void* argument) {
 HX_UINT32 OSD_StartThread(OsdThreadRoutine routine, OSD_HANDLE* thread, void* context) {
     if (thread != nullptr) *thread = OSD_INVALID_HANDLE;
     if (routine == nullptr) {
-        HXTRACE_ND(HX_TRACE_ERROR, "OSD_StartThread: Create Thread failed, error = %d\n", EINVAL);
+        OSD_LOG(HX_TRACE_ERROR, "OSD_StartThread: Create Thread failed, error = %d\n", EINVAL);
         return HX_STATUS_THREAD_CREATE_FAILED;
     }
     const OSD_HANDLE handle = g_nextHandle.fetch_add(1);
@@ -69,7 +68,7 @@ HX_UINT32 OSD_StartThread(OsdThreadRoutine routine, OSD_HANDLE* thread, void* co
     }
     if (rc != 0) {
         delete start;
-        HXTRACE_ND(HX_TRACE_ERROR, "OSD_StartThread: Create Thread failed, error = %d\n", rc);
+        OSD_LOG(HX_TRACE_ERROR, "OSD_StartThread: Create Thread failed, error = %d\n", rc);
         return HX_STATUS_THREAD_CREATE_FAILED;
     }
     if (thread != nullptr) *thread = handle;

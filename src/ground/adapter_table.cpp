@@ -1,6 +1,6 @@
 // The process-wide adapter table, the supported-model list, the series
 // predicates, the feature masks and the VMware flag.
-#include "frame/adapter_table.h"
+#include "ground/adapter_table.h"
 
 namespace hxm {
 

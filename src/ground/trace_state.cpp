@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame/trace.h"
-#include "frame/trace_sink.h"
+#include "ground/trace.h"
+#include "ground/trace_sink.h"
 #include "osdep/osd.h"
 
 namespace hxm::trace {
@@ -183,6 +183,11 @@ void HXTraceSetDataDump(bool on) { trace::State().dataDumpOff.store(!on); }
 
 bool HXTraceDataDumpOn() { return !trace::State().dataDumpOff.load(); }
 
+// The OS layer's failure lines, written as lines without a device.
+void WriteOsLine(const char* sourceFile, HX_UINT32 line, HX_UINT32 level, const char* format, va_list args) {
+    trace::WriteLine(HX_STATUS_INVALID_HANDLE, sourceFile, line, level, format, args);
+}
+
 }  // namespace hxm
 
 extern "C" HXM_API HX_UINT32 HXM_CALL HXEnableDebugTraceiSCSI(char* logFileName, char* backupSuffix,
@@ -190,6 +195,9 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXEnableDebugTraceiSCSI(char* logFileName,
     using namespace hxm::trace;
     auto& s = State();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    // Tracing is off until configured here, so this is the first moment the
+    // OS layer's lines can matter.
+    OSD_SetLogWriter(&hxm::WriteOsLine);
     CloseFile(s);
     s.flags.store(0);
     if (flags == 0) return 0;

@@ -2,10 +2,10 @@
 // request to the adapter), and the search for the other port of a board.
 #include <cstring>
 
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/model.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/model.h"
+#include "ground/trace.h"
 
 namespace hxm {
 

@@ -1,8 +1,8 @@
 // The small exports that set or report process-wide flags, and those that
 // report an operation this system does not offer.
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/trace.h"
 #include "hxm/hxm.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Translation of the driver's completion words into library statuses.
-#include "frame/status.h"
+#include "ground/status.h"
+#include "transport/status_translate.h"
 
 namespace hxm {
 

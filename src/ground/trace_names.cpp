@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/trace.h"
+#include "ground/trace.h"
 
 namespace hxm {
 

@@ -7,13 +7,15 @@
 #include <limits>
 #include <memory>
 
-#include "frame/adapter_table.h"
-#include "frame/core_alloc.h"
-#include "frame/le.h"
-#include "frame/status.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/core_alloc.h"
+#include "ground/le.h"
+#include "ground/status.h"
+#include "ground/trace.h"
 #include "hxm/hxm.h"
 #include "osdep/osd.h"
+#include "transport/transport.h"
+#include "transport/status_translate.h"
 
 namespace {
 

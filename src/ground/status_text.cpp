@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/status.h"
-#include "frame/status_table.h"
+#include "ground/status.h"
+#include "ground/status_table.h"
 #include "osdep/osd.h"
 
 namespace hxm {

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "frame/adapter_table.h"
-#include "frame/le.h"
-#include "frame/trace.h"
-#include "frame/trace_sink.h"
+#include "ground/adapter_table.h"
+#include "ground/le.h"
+#include "ground/trace.h"
+#include "ground/trace_sink.h"
 
 namespace hxm {
 

@@ -1,10 +1,10 @@
 // The frame of an exported operation.
-#include "frame/export_frame.h"
+#include "ground/export_frame.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "frame/trace.h"
+#include "ground/trace.h"
 
 namespace hxm {
 

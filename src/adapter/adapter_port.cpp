@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "osdep/osd.h"
+#include "adapter/adapter_port.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Generated from the status table: code, constant name, text. 163 rows, sorted by code.
-#include "frame/status_table.h"
+#include "ground/status_table.h"
 
 namespace hxm {
 

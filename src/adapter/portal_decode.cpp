@@ -1,5 +1,5 @@
 // Decoding of what the driver and the firmware report for the portal record.
-#include "props/portal_decode.h"
+#include "adapter/portal_decode.h"
 
 #include <cstring>
 

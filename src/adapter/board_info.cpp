@@ -4,10 +4,10 @@
 
 #include "firmware/data_passthru.h"
 #include "firmware/flash_layout.h"
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/model.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/model.h"
+#include "ground/trace.h"
 
 namespace hxm {
 

@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "firmware/mailbox.h"
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/le.h"
-#include "frame/model.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/le.h"
+#include "ground/model.h"
+#include "ground/trace.h"
+#include "transport/transport.h"
 
 namespace hxm {
 

@@ -1,14 +1,9 @@
-// Status texts and the translation of driver completion words into statuses.
+// The translation of a driver's completion words into library statuses.
 #pragma once
-
-#include <cstddef>
 
 #include "hxm/hxm.h"
 
 namespace hxm {
-
-// Text of a library code from the table, or nullptr when the code is not in it.
-const char* StatusTableText(HX_UINT32 status);
 
 // Driver status translation: Status, DetailStatus and DriverErrorCode of a
 // completed request with its command code and sub-code. Status 0 is not

@@ -1,11 +1,11 @@
 // The library's allocation helpers.
-#include "frame/core_alloc.h"
+#include "ground/core_alloc.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/trace.h"
+#include "ground/trace.h"
 
 namespace hxm {
 

@@ -2,9 +2,9 @@
 // series characters of its board type text.
 #include <cstring>
 
-#include "frame/adapter_table.h"
-#include "frame/model.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/model.h"
+#include "ground/trace.h"
 
 namespace hxm {
 

@@ -5,7 +5,7 @@
 // test into entry 128 and the probe into entry 129, each for the length of
 // the request and under the access mutex, and clears the entry again after.
 // Neither ever passes as an application's handle.
-#include "osdep/open_device.h"
+#include "adapter/open_device.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,14 +14,16 @@
 #include "firmware/flash_layout.h"
 #include "firmware/mailbox.h"
 #include "firmware/scratch_buffer.h"
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/le.h"
-#include "frame/model.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/le.h"
+#include "ground/model.h"
+#include "ground/trace.h"
 #include "hxm/hxm_props.h"
 #include "osdep/osd.h"
-#include "props/portal_decode.h"
+#include "adapter/portal_decode.h"
+#include "transport/transport.h"
+#include "adapter/adapter_port.h"
 
 namespace hxm {
 namespace {

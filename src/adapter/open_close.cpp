@@ -1,16 +1,16 @@
 // HXGetHBACount, HXOpenDeviceiSCSI and HXCloseDeviceiSCSI, and the trace dump
 // of an adapter table entry written after every open.
-#include "frame/open_close.h"
+#include "adapter/open_close.h"
 
 #include <cstring>
 
-#include "frame/adapter_table.h"
-#include "frame/export_frame.h"
-#include "frame/model.h"
-#include "frame/trace.h"
+#include "ground/adapter_table.h"
+#include "ground/export_frame.h"
+#include "ground/model.h"
+#include "ground/trace.h"
 #include "hxm/hxm_config.h"
 #include "hxm/hxm_firmware.h"
-#include "osdep/open_device.h"
+#include "adapter/open_device.h"
 #include "osdep/osd.h"
 
 namespace hxm {

@@ -34,7 +34,7 @@
 
 #include <source_location>
 
-#include "frame/adapter_table.h"
+#include "ground/adapter_table.h"
 #include "hxm/hxm.h"
 #include "osdep/osd.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "frame/core_alloc.h"
+#include "ground/core_alloc.h"
 #include "hxm/hxm.h"
 
 namespace hxm {

@@ -1,0 +1,2 @@
+// Stands in for a configuration header.
+#include "firmware/upward.h"

@@ -1,0 +1,3 @@
+// A firmware-access header that reaches up into the configuration layer.
+#include "config/ddb_record.h"
+#include "ground/trace.h"
