@@ -123,7 +123,9 @@ TEST(DcbxConfig, SecondSeriesBandwidthTotal) {
         c.Bandwidth = k.bandwidth;
         c.RemainingBandwidth = k.remaining;
         EXPECT_EQ(HXSetiDCBXConfig(port.h(), &c), k.status) << k.bandwidth << "/" << k.remaining;
-        if (k.status != 0) EXPECT_TRUE(port.FlashWrites().empty());
+        if (k.status != 0) {
+            EXPECT_TRUE(port.FlashWrites().empty());
+        }
     }
     EXPECT_EQ(port.Region(0x76)[86], 0);
 }
@@ -150,8 +152,9 @@ TEST(DcbxConfig, FailuresWriteNothing) {
     port.Fail(INT_CC_GET_DATA, 1, 1, HX_DATA_RAW_FLASH | kFltHeaderAddress, -1);
     EXPECT_NE(HXSetiDCBXConfig(port.h(), &c), 0u);
     for (const auto& s : port.Sent_(INT_CC_GET_DATA))
-        if ((s.typeOffset & HX_DATA_TYPE_MASK) == HX_DATA_RAW_FLASH)
+        if ((s.typeOffset & HX_DATA_TYPE_MASK) == HX_DATA_RAW_FLASH) {
             EXPECT_EQ(s.typeOffset, HX_DATA_RAW_FLASH | kFltHeaderAddress);
+        }
     EXPECT_TRUE(port.FlashWrites().empty());
     DCBX_CONFIG none;
     EXPECT_NE(HXGetiDCBXConfig(port.h(), &none), 0u);

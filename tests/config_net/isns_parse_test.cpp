@@ -21,7 +21,7 @@ public:
         payload_.resize(at + 8 + value.size());
         StoreBe32(payload_.data(), at, tag);
         StoreBe32(payload_.data(), at + 4, static_cast<std::uint32_t>(value.size()));
-        std::memcpy(payload_.data() + at + 8, value.data(), value.size());
+        if (!value.empty()) std::memcpy(payload_.data() + at + 8, value.data(), value.size());
         return *this;
     }
     Pdu& Text(std::uint32_t tag, const std::string& s) {

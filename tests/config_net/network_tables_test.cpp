@@ -122,7 +122,9 @@ TEST_P(FirstSeriesNvram, TcpWindowLandsAtTheModelsOffset) {
     ASSERT_GT(after.size(), 0x10000u - 1);
     EXPECT_EQ(LoadLe16(after.data(), GetParam().windowOffset), 0x5678);
     for (std::size_t i = 0; i < after.size(); ++i)
-        if (i != GetParam().windowOffset && i != GetParam().windowOffset + 1) ASSERT_EQ(after[i], before[i]) << i;
+        if (i != GetParam().windowOffset && i != GetParam().windowOffset + 1) {
+            ASSERT_EQ(after[i], before[i]) << i;
+        }
     const auto writes = port.NvramWrites();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].payload.size(), 129u);
