@@ -1,96 +1,113 @@
-// Files the library writes: what OSD_OpenOutputFile refuses, and that it
-// refuses before anything is changed.
+// Files written on request: mode 0600 whatever the umask, an existing file
+// emptied and made private, links and non-regular files refused, a missing
+// folder reported as ENOENT, every byte written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "osdep/osd.h"
-#include "support/other_user.h"
+#include "support/sim_fixture.h"
 
 namespace hxm::test {
 namespace {
 
-class OutputFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/hxm_osd_file_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string Path(const char* leaf) const { return dir_ + "/" + leaf; }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-    static HX_UINT32 OpenError(const std::string& path, OsdFileMode mode) {
-        HX_UINT32 error = 0;
-        std::FILE* file = OSD_OpenOutputFile(path.c_str(), mode, &error);
-        if (file != nullptr) std::fclose(file);
-        return file != nullptr ? 0 : error;
-    }
-    std::string dir_;
-};
+namespace fs = std::filesystem;
 
-TEST_F(OutputFile, RefusesWhatIsNotAPlainFileOfItsOwnName) {
-    std::ofstream(Path("target")) << "kept\n";
-    ASSERT_EQ(symlink(Path("target").c_str(), Path("link").c_str()), 0);
-    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-    std::filesystem::create_directory(Path("folder"));
-    struct Case {
-        const char* leaf;
-        OsdFileMode mode;
-        HX_UINT32 error;
-    } cases[] = {
-        {"link", OsdFileMode::kTruncate, ELOOP},
-        {"link", OsdFileMode::kAppend, ELOOP},
-        {"fifo", OsdFileMode::kAppend, ENXIO},  // no reader: refused at once, never waits
-        {"folder", OsdFileMode::kTruncate, EISDIR},
-        {"target", OsdFileMode::kCreateNew, EEXIST},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(OpenError(Path(c.leaf), c.mode), c.error) << c.leaf;
-    }
-    EXPECT_EQ(Read(Path("target")), "kept\n");
-    HX_UINT32 error = 0;
-    EXPECT_EQ(OSD_OpenOutputFile(nullptr, OsdFileMode::kAppend, &error), nullptr);
-    EXPECT_EQ(error, static_cast<HX_UINT32>(ENOENT));
+std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(OutputFile, CreatesOwnerOnlyAndTruncatesOnlyWhatItMayWrite) {
-    umask(0);
-    std::FILE* file = OSD_OpenOutputFile(Path("new").c_str(), OsdFileMode::kTruncate, nullptr);
-    ASSERT_NE(file, nullptr);
-    std::fputs("dump", file);
-    std::fclose(file);
+mode_t ModeOf(const fs::path& path) {
     struct stat st {};
-    ASSERT_EQ(stat(Path("new").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    umask(022);
+    EXPECT_EQ(lstat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
 
-    if (!CanActAsOtherUser()) GTEST_SKIP() << "the other user's file needs root";
-    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
-    ASSERT_EQ(RunAsOtherUser([&] {
-                  std::ofstream(Path("theirs")) << "their data\n";
-                  return 0;
-              }),
-              0);
-    EXPECT_EQ(OpenError(Path("theirs"), OsdFileMode::kTruncate), static_cast<HX_UINT32>(EACCES));
-    EXPECT_EQ(Read(Path("theirs")), "their data\n") << "refused before it was emptied";
+bool WriteAll(const fs::path& path, const std::string& text, HX_UINT32* error = nullptr) {
+    const OSD_HANDLE f = OSD_CreateOutputFile(path.c_str(), error);
+    if (f == OSD_INVALID_HANDLE) return false;
+    const bool wrote = OSD_WriteOutputFile(f, text.data(), text.size(), error);
+    return OSD_CloseOutputFile(f) && wrote;
+}
+
+TEST(OutputFileTest, NewFileIsPrivateWhateverTheUmask) {
+    TempDir dir("hxm_osd_file");
+    const mode_t old = umask(0);
+    const fs::path path = dir.path() / "dump.bin";
+    const bool ok = WriteAll(path, std::string("\x00\x01secret\xff", 9));
+    umask(old);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(Contents(path), std::string("\x00\x01secret\xff", 9));
+}
+
+TEST(OutputFileTest, ExistingFileIsReplacedAndMadePrivate) {
+    TempDir dir("hxm_osd_file");
+    const fs::path path = dir.path() / "dump.bin";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(5000, 'x');
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    ASSERT_TRUE(WriteAll(path, "new"));
+    EXPECT_EQ(Contents(path), "new");
+    EXPECT_EQ(ModeOf(path), 0600u);
+}
+
+TEST(OutputFileTest, RefusedPathsGiveTheirErrorAndTouchNothing) {
+    TempDir dir("hxm_osd_file");
+    const fs::path target = dir.path() / "elsewhere";
+    {
+        std::ofstream out(target, std::ios::binary);
+        out << "keep";
+    }
+    const fs::path link = dir.path() / "link";
+    fs::create_symlink(target, link);
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    const struct {
+        fs::path path;
+        HX_UINT32 error;
+    } cases[] = {
+        {dir.path() / "no-such-folder" / "dump.bin", ENOENT},
+        {link, ELOOP},
+        {fifo, ENXIO},  // no reader: refused at once instead of waiting
+        {dir.path(), EISDIR},
+        {"", ENOENT},
+    };
+    for (const auto& c : cases) {
+        HX_UINT32 error = 0;
+        EXPECT_EQ(OSD_CreateOutputFile(c.path.c_str(), &error), OSD_INVALID_HANDLE) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+    }
+    EXPECT_EQ(OSD_CreateOutputFile(nullptr, nullptr), OSD_INVALID_HANDLE);
+    EXPECT_EQ(Contents(target), "keep");
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST(OutputFileTest, LargeWritesArriveWholeAndDeleteRemoves) {
+    TempDir dir("hxm_osd_file");
+    const fs::path path = dir.path() / "big.bin";
+    std::string data(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
+    ASSERT_TRUE(WriteAll(path, data));
+    EXPECT_EQ(Contents(path), data);
+    EXPECT_TRUE(OSD_DeleteFile(path.c_str()));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(OSD_DeleteFile(path.c_str()));
+    EXPECT_FALSE(OSD_WriteOutputFile(OSD_INVALID_HANDLE, "x", 1, nullptr));
+    EXPECT_FALSE(OSD_CloseOutputFile(OSD_INVALID_HANDLE));
 }
 
 }  // namespace
