@@ -90,6 +90,9 @@ TEST_F(OutputStream, CreatesOwnerOnlyAndTruncatesOnlyWhatItMayWrite) {
               }),
               0);
     EXPECT_EQ(OpenError(Path("theirs"), OsdFileMode::kTruncate), static_cast<HX_UINT32>(EACCES));
+    HX_UINT32 error = 0;
+    EXPECT_EQ(OSD_CreateOutputFile(Path("theirs").c_str(), &error), OSD_INVALID_HANDLE);
+    EXPECT_EQ(error, static_cast<HX_UINT32>(EACCES));
     EXPECT_EQ(Read(Path("theirs")), "their data\n") << "refused before it was emptied";
 }
 

@@ -24,6 +24,8 @@ namespace {
 
 constexpr mode_t kOutputFileMode = 0600;
 
+int CheckExisting(int fd, const std::string& path);
+
 void SetError(HX_UINT32* osError, int error) {
     if (osError != nullptr) *osError = static_cast<HX_UINT32>(error);
 }
@@ -37,7 +39,9 @@ OSD_HANDLE OSD_CreateOutputFile(const char* path, HX_UINT32* osError) {
     }
     // O_NONBLOCK keeps the open from waiting on a FIFO planted at the path;
     // anything but a regular file is refused right after.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kOutputFileMode);
+    // Emptied only after the checks below (CheckExisting): another user's
+    // file under the name in a shared folder is left as it is.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kOutputFileMode);
     if (fd < 0) {
         SetError(osError, errno);
         return OSD_INVALID_HANDLE;
@@ -48,6 +52,9 @@ OSD_HANDLE OSD_CreateOutputFile(const char* path, HX_UINT32* osError) {
         error = errno;
     } else if (!S_ISREG(st.st_mode)) {
         error = EINVAL;
+    } else if ((error = CheckExisting(fd, path)) != 0) {
+    } else if (ftruncate(fd, 0) != 0) {
+        error = errno;
     } else if ((st.st_mode & 07777) != kOutputFileMode && fchmod(fd, kOutputFileMode) != 0) {
         // An existing file keeps its mode through O_TRUNC; one that cannot be
         // made private is not written.
