@@ -136,7 +136,11 @@ HXM_API HX_UINT32 HXM_CALL HXSetHBAAlias(HX_UINT32 handle, const char* alias) {
     if (!f.CheckHandle()) return f.Exit(HX_STATUS_INVALID_HANDLE);
     HX_UINT32 status = 0;
     if (!vnutil_IsGen2OrLater(f.Device()->hbaModel)) {
-        const MailboxResult r = WriteNvramField(handle, kNvramAlias, alias, HX_HBA_ALIAS_SIZE);
+        // The alias text up to its terminator, zeros after it: a caller's
+        // shorter string is never read past its end.
+        char text[HX_HBA_ALIAS_SIZE] = {};
+        std::memcpy(text, alias, strnlen(alias, HX_HBA_ALIAS_SIZE));
+        const MailboxResult r = WriteNvramField(handle, kNvramAlias, text, HX_HBA_ALIAS_SIZE);
         if (r.failed == MailboxStep::Set) {
             f.Trace(HX_TRACE_FAILURE, "HXSetHBAAlias: set passthru failed, ret = %x.\n", r.status);
         } else if (r.failed != MailboxStep::None) {

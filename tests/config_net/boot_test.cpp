@@ -166,7 +166,9 @@ TEST(BootInfo, FailuresWriteNothing) {
         EXPECT_NE(HXSetHBAAlias(port.h(), "no-write"), 0u);
         EXPECT_TRUE(port.FlashWrites().empty());
         for (const auto& s : port.Sent_(INT_CC_GET_DATA))
-            if ((s.typeOffset & HX_DATA_TYPE_MASK) == HX_DATA_RAW_FLASH) EXPECT_NE(s.typeOffset & 0xFFFFFF, 0u);
+            if ((s.typeOffset & HX_DATA_TYPE_MASK) == HX_DATA_RAW_FLASH) {
+                EXPECT_NE(s.typeOffset & 0xFFFFFF, 0u);
+            }
     }
     port.sim().ClearFaults();
     ClearFlashLayoutCache(port.h());
@@ -234,8 +236,9 @@ TEST(BootDhcp, LengthsFlagsAndTheIfcbBytes) {
     EXPECT_EQ(back.VendorIdLen, 11);
     EXPECT_STREQ(reinterpret_cast<const char*>(back.VendorId), "VENDOR-ID-L");
     EXPECT_EQ(back.AltClientIdLen, 4);
-    EXPECT_EQ(back.VendorIdFlags, 0x0700);
-    EXPECT_EQ(back.DhcpFlags, 0x0040);
+    const HX_UINT16 vendorFlags = back.VendorIdFlags, dhcpFlags = back.DhcpFlags;
+    EXPECT_EQ(vendorFlags, 0x0700);
+    EXPECT_EQ(dhcpFlags, 0x0040);
 
     // No alternate client identifier: bit cleared, type 1, length 0; and the
     // block is written even when it does not change.
@@ -313,7 +316,9 @@ TEST(HbaParams, LaterSeriesAliasInTheParametersRegion) {
     EXPECT_EQ(std::memcmp(after.data() + 159, alias, 65), 0);
     EXPECT_EQ(WordSum(after, 2048), 0);
     for (std::size_t i = 0; i < after.size(); ++i)
-        if ((i < 159 || i >= 224) && i != 2046 && i != 2047) ASSERT_EQ(after[i], before[i]) << i;
+        if ((i < 159 || i >= 224) && i != 2046 && i != 2047) {
+            ASSERT_EQ(after[i], before[i]) << i;
+        }
     ASSERT_EQ(HXGetHBALevelParams(port.h(), &p), 0u);
     EXPECT_EQ(std::memcmp(p.HBAAlias, alias, 65), 0);
 }

@@ -66,7 +66,9 @@ TEST_F(IsnsTest, RawMessagesListEveryPortalOnce) {
     for (HX_UINT32 i = 0; i < count; ++i) {
         EXPECT_EQ(records[i].PortalCount, 1u);
         EXPECT_EQ(records[i].Portals[0].Address.Type, HX_IPADDR_TYPE_IPV4);
-        if (std::string(records[i].Name).ends_with("disk1")) EXPECT_STREQ(records[i].Alias, "Disk1");
+        if (std::string(records[i].Name).ends_with("disk1")) {
+            EXPECT_STREQ(records[i].Alias, "Disk1");
+        }
     }
     // One raw message per target, relayed as the server sent it, then the end.
     const auto sent = port().Sent_(EXT_CC_GET_DATA, EXT_SC_GET_ISNS_TARGET);
@@ -210,7 +212,9 @@ TEST(IsnsMalformed, FaultRuleMessagesGetAClearStatusAndWriteNothingPastTheArray)
         EXPECT_EQ(count, c.count);
         const std::vector<std::uint8_t> guard(kRecord, 0xA5);
         EXPECT_EQ(std::memcmp(&records[1], guard.data(), kRecord), 0);
-        if (c.count == 1) EXPECT_EQ(records[0].Portals[0].Port, 3260);
+        if (c.count == 1) {
+            EXPECT_EQ(records[0].Portals[0].Port, 3260);
+        }
     }
 }
 
