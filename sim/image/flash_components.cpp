@@ -35,6 +35,21 @@ void FixSum(std::vector<std::uint8_t>& out, std::size_t covered, std::size_t at)
     hxm::StoreLe32(out.data(), at, 0u - sum);
 }
 
+// The hardware type code the maker's images carry for a protocol function's
+// device ID (the same code in the x86, EFI and FCode data areas).
+std::uint8_t HardwareTypeCode(std::uint16_t deviceId) {
+    if (deviceId == kDeviceFcKestrel) return 0x50;
+    const std::uint16_t base = static_cast<std::uint16_t>(deviceId & 0xFFF0);
+    const auto low = static_cast<std::uint8_t>(deviceId & 0x0F);
+    switch (base) {
+        case 0x6E00: return static_cast<std::uint8_t>(0x30 + low);
+        case 0x6E20: return static_cast<std::uint8_t>(0x40 + low);
+        case 0x6E30: return static_cast<std::uint8_t>(0x51 + low);
+        case 0x6E40: return static_cast<std::uint8_t>(0x60 + low);
+        default: return 0;
+    }
+}
+
 std::vector<std::uint8_t> DefaultBootSettings(std::uint16_t deviceId) {
     std::vector<std::uint8_t> block(kBootSettingsSize, 0);
     char text[32];
@@ -55,8 +70,13 @@ void BuildChainImage(std::vector<std::uint8_t>& out, std::size_t at, const BootC
     rom[1] = 0xAA;
     rom[2] = static_cast<std::uint8_t>(std::min<std::size_t>(size / 512, 0xFF));
     hxm::StoreLe16(rom, 0x18, static_cast<std::uint16_t>(kX86DataPcirOffset));
+    if (codeType == kRomCodeFCode || codeType == kRomCodeEfi) {
+        // The EFI and FCode data area: hardware type code and subsystem device ID.
+        rom[0x0E] = HardwareTypeCode(plan.deviceId);
+        hxm::StoreLe16(rom, 0x10, plan.subSystemId);
+    }
     if (codeType == kRomCodeX86) {
-        rom[0x14] = 0x01;  // hardware type code
+        rom[0x14] = HardwareTypeCode(plan.deviceId);
         std::memcpy(rom + 0x1C, "SVID", 4);
         hxm::StoreLe16(rom, 0x20, plan.subVendorId);
         hxm::StoreLe16(rom, 0x22, plan.subSystemId);

@@ -21,7 +21,8 @@
 // with the subsystem vendor ID at 0x20, the device ID at 0x2A, "MODL" at 0x40
 // with the model name at 0x44, and the "MEKCP " marker whose last four
 // characters begin the 512 bytes of the adapter's boot settings (the block
-// starts at the marker + 2).
+// starts at the marker + 2). EFI and FCode images carry the hardware type
+// code at 0x0E and the subsystem device ID at 0x10.
 #pragma once
 
 #include <cstddef>

@@ -51,16 +51,17 @@ struct FamilyPlan {
     std::vector<std::uint16_t> regions;  // in the update's order
     std::uint16_t lacking;               // a region code its adapters do not have
     std::string_view otherFamily;        // for the wrong-family flaw
+    std::uint16_t subSystemId;           // the EFI and FCode images are made for it
 };
 
 const FamilyPlan* FindFamily(std::string_view name) {
     static const std::vector<FamilyPlan> kPlans = {
-        {"harrier", 0x6E22, {0x6E22, 0x6E20, 0x6E21}, {0x07, 0x4F, 0x2E, 0x70, 0x72, 0x73, 0x97}, 0xA4, "kestrel"},
+        {"harrier", 0x6E22, {0x6E22, 0x6E20, 0x6E21}, {0x07, 0x4F, 0x2E, 0x70, 0x72, 0x73, 0x97}, 0xA4, "kestrel", 0x125},
         {"kestrel", 0x6E32, {0x6E32, 0x6E30, 0x6E31, 0x6F31},
-         {0x07, 0x2E, 0xA2, 0x4F, 0x70, 0x72, 0x73, 0xA4, 0x01, 0x97}, 0xB1, "osprey"},
+         {0x07, 0x2E, 0xA2, 0x4F, 0x70, 0x72, 0x73, 0xA4, 0x01, 0x97}, 0xB1, "osprey", 0x130},
         {"osprey", 0x6E42, {0x6E42, 0x6E40, 0x6E41}, {0x2E, 0xA2, 0x4F, 0x70, 0x72, 0x73, 0x97, 0xA3, 0xB1}, 0x01,
-         "harrier"},
-        {"merlin", 0x6E00, {0x6E00, 0x6E01}, {0x40, 0x01, 0x2E}, 0xA4, "harrier"},
+         "harrier", 0x142},
+        {"merlin", 0x6E00, {0x6E00, 0x6E01}, {0x40, 0x01, 0x2E}, 0xA4, "harrier", 0x100},
     };
     for (const auto& p : kPlans)
         if (p.name == name) return &p;
@@ -187,8 +188,10 @@ std::optional<Component> BuildComponent(const FamilyPlan& family, const nlohmann
             if (family.name == "merlin") device = family.iscsiDevice;
             if (!Number(r, "deviceId", 0xFFFF, device, error)) return std::nullopt;
             chain.deviceId = static_cast<std::uint16_t>(device);
+            std::uint32_t ssdid = family.subSystemId;
+            if (!Number(r, "ssdid", 0xFFFF, ssdid, error)) return std::nullopt;
             chain.subVendorId = kFileVendorId;
-            chain.subSystemId = 0;
+            chain.subSystemId = static_cast<std::uint16_t>(ssdid);
             chain.model = "VNE-FILE";
             chain.major = version.major;
             chain.minor = version.minor;

@@ -12,10 +12,11 @@
 //    "firmwareVersion": "5.3.1", "bootVersion": "2.11",
 //    "regions": [{"type": "0x97", "content": "firmware" | "trailer" | "text" | "boot" | "data",
 //                 "version": "5.3.1", "size": 16384, "chipRevision": 0, "cardTypeMask": 0,
-//                 "codeTypes": [0, 1, 3], "optionRom": "PATH", "deviceId": ...}],
+//                 "codeTypes": [0, 1, 3], "optionRom": "PATH", "deviceId": ..., "ssdid": ...}],
 //    "flaw": "wrong-signature" | ...}
 // Without "regions" the family's own set is built (every region its update
-// writes). "optionRom" puts a real option ROM file (its image chain) into a
+// writes). Boot code chains are made for the subsystem device ID of the
+// family's plain simulated board unless "ssdid" names another. "optionRom" puts a real option ROM file (its image chain) into a
 // boot region, followed by the layout locator.
 #pragma once
 
