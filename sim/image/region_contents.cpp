@@ -1,5 +1,7 @@
 #include "sim/image/region_contents.h"
 
+#include "sim/image/settings_regions.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -139,6 +141,7 @@ std::vector<std::uint8_t> BuildRegion(const FamilyInfo& family, const RegionPlan
     };
     switch (plan.kind) {
         case RegionKind::Data:
+            FillSettingsRegion(plan.code, board, out);
             break;
         case RegionKind::Firmware:
             if (plan.code == region::kFcFirmware || plan.code == region::kFcoeFirmware) {
