@@ -101,6 +101,15 @@ void BuildChainImage(std::vector<std::uint8_t>& out, std::size_t at, const BootC
     pcir[21] = last ? 0x80 : 0x00;
     const std::size_t codeFrom = kX86DataPcirOffset + 0x20;
     std::memcpy(rom + codeFrom, code.data() + codeFrom, size - codeFrom);
+    if (codeType == kRomCodeX86) {
+        // The boot code's full version text after its marker (the text 10
+        // bytes after the marker's first byte).
+        constexpr std::size_t kVersionAt = kX86DataPcirOffset + 0x20;
+        char text[24] = {};
+        std::snprintf(text, sizeof text, "%u.%02u Build 1", plan.major, plan.minor);
+        std::memcpy(rom + kVersionAt, "$$VNVER$$ ", 10);
+        std::memcpy(rom + kVersionAt + 10, text, sizeof text);
+    }
     if (codeType == kRomCodeX86 && size >= kBootSettingsMarkerOffset + 2 + kBootSettingsSize + 1) {
         std::memcpy(rom + kBootSettingsMarkerOffset, kSettingsMarker, kSettingsMarkerLength);
         auto settings =

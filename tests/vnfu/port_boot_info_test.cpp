@@ -67,7 +67,9 @@ TEST(PortBootInfo, FlagsModeAndFcoeFlagPerPort) {
         EXPECT_EQ(info.ISCSIBootMode, c.mode);
         EXPECT_EQ(info.FCoEBootFlag, c.fcoe);
         for (HX_UINT8 b : info.Reserved) ASSERT_EQ(b, 0);
-        if (c.trace != nullptr) EXPECT_TRUE(lines.Has(c.trace)) << c.trace;
+        if (c.trace != nullptr) {
+            EXPECT_TRUE(lines.Has(c.trace)) << c.trace;
+        }
         if (c.deviceId == kHarrier) {
             ASSERT_EQ(flash.reads.size(), 2u);
             EXPECT_EQ(flash.reads[1], c.port == 0 ? 0x15u : 0x17u);
