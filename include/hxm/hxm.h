@@ -80,6 +80,7 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_config.h"
 #include "hxm/hxm_targets.h"
 #include "hxm/hxm_chap.h"
+#include "hxm/hxm_dump.h"
 #include "hxm/hxm_legacy.h"
 
 #endif /* HXM_H */
