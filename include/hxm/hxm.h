@@ -82,5 +82,8 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_chap.h"
 #include "hxm/hxm_dump.h"
 #include "hxm/hxm_legacy.h"
+#include "hxm/hxm_network.h"
+#include "hxm/hxm_isns.h"
+#include "hxm/hxm_boot.h"
 
 #endif /* HXM_H */

@@ -3,6 +3,7 @@
 #include "sim/firmware/chap_firmware.h"
 #include "sim/firmware/ddb_firmware.h"
 #include "sim/firmware/ifcb_firmware.h"
+#include "sim/firmware/net_firmware.h"
 
 namespace hxsim::fw {
 
@@ -11,6 +12,7 @@ std::vector<std::unique_ptr<AdapterExtension>> MakeAdapterExtensions(const Adapt
     out.push_back(std::make_unique<IfcbFirmware>(parts));
     out.push_back(std::make_unique<DdbFirmware>(parts));
     out.push_back(std::make_unique<ChapFirmware>(parts));
+    out.push_back(std::make_unique<NetFirmware>(parts));
     return out;
 }
 
