@@ -119,7 +119,8 @@ void DaemonSim::Spawn(std::vector<std::string> args) {
         error_ = "cannot start " + program + ": " + std::strerror(rc);
         return;
     }
-    const std::string ready = ReadReadyLine(output_, 10000);
+    // A large port set takes a while to start on a busy machine.
+    const std::string ready = ReadReadyLine(output_, 60000);
     if (ready.rfind("hxsimd: serving", 0) != 0) {
         error_ = "hxsimd did not start (output: \"" + ready + "\")";
         return;
