@@ -13,12 +13,12 @@ namespace {
 
 constexpr std::array kAreas = {
     AreaInfo{area::kRom, "ROM", 0x20000, true, true, true},
-    AreaInfo{area::kFwImage2, "FW image 2", 0x80000, true, true, true},
+    AreaInfo{area::kFwImage2, "FW image 2", 0xC0000, true, true, true},
     AreaInfo{area::kSysInfo, "sys info", kSysInfoSize, true, false, false},
     AreaInfo{area::kSysInfo3, "sys info 3", kSysInfo3Size, true, false, false},
-    AreaInfo{area::kInitFwFlash, "initFW flash", 0x400, true, true, false},
+    AreaInfo{area::kInitFwFlash, "initFW flash", 0x10000, true, true, false},
     AreaInfo{area::kChapTable, "CHAP table", 364 * 512, true, true, false},
-    AreaInfo{area::kFwImage1, "FW image 1", 0x80000, true, true, true},
+    AreaInfo{area::kFwImage1, "FW image 1", 0xC0000, true, true, true},
     AreaInfo{area::kCrashRecord, "crash record", 0x4000, false, false, false},
     AreaInfo{area::kBootCode, "boot code", 0x40000, true, true, true},
     AreaInfo{area::kInitFwRam, "initFW RAM", 0x400, true, false, false},
@@ -173,6 +173,14 @@ AreaResult DataAreas::Write(std::uint8_t type, std::uint32_t offset, std::span<c
     if (a->info->image && (options & 0x1)) std::fill(a->bytes.begin(), a->bytes.end(), 0xFF);
     std::copy(data.begin(), data.end(), a->bytes.begin() + offset);
     return a->info->persistent ? Save() : AreaResult::Ok;
+}
+
+void DataAreas::RefreshRunning(const AdapterConfig& config) {
+    for (auto& a : areas_) {
+        const std::uint8_t type = a.info->type;
+        if (type == area::kSysInfo || type == area::kSysInfo3 || type == area::kFwDetailInfo || type == area::kFwLogs)
+            a.bytes = Factory(*a.info, config);
+    }
 }
 
 AreaResult DataAreas::CopyFirmwareImage(std::uint32_t direction) {
