@@ -19,7 +19,7 @@
 namespace hxm::clitest {
 namespace {
 
-struct Run {
+struct CliResult {
     int exitCode = -1;
     std::string out;
 };
@@ -39,11 +39,11 @@ protected:
     }
     void SetUp() override { Configure(nullptr); }
 
-    Run Hxcli(const std::vector<std::string>& args) {
+    CliResult Hxcli(const std::vector<std::string>& args) {
         std::string command = "'" + std::string(HXM_BINARY_DIR) + "/hxcli' --sim '" + dir_.path().string() + "'";
         for (const auto& a : args) command += " '" + a + "'";
         command += " 2>/dev/null";
-        Run run;
+        CliResult run;
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) return run;
         char buffer[4096];
@@ -55,7 +55,7 @@ protected:
     }
     nlohmann::json Json(std::vector<std::string> args) {
         args.insert(args.begin(), "--json");
-        const Run run = Hxcli(args);
+        const CliResult run = Hxcli(args);
         EXPECT_EQ(run.exitCode, 0) << run.out;
         return nlohmann::json::parse(run.out, nullptr, false);
     }
