@@ -91,6 +91,13 @@ DaemonSim::DaemonSim(const std::optional<nlohmann::json>& config) : dir_("hxm_da
     std::vector<std::string> args{program, "--state", state, "--config",
                                   WriteConfigFile(dir_.path(), config ? *config : hxsim::ConfigToJson(hxsim::DefaultConfig()))
                                       .string()};
+    Spawn(std::move(args));
+}
+
+bool DaemonSim::Spawn(std::vector<std::string> args) {
+    error_.clear();
+    const std::string& program = args[0];
+    const std::string state = (dir_.path() / "state").string();
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -98,7 +105,7 @@ DaemonSim::DaemonSim(const std::optional<nlohmann::json>& config) : dir_("hxm_da
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         error_ = "pipe failed";
-        return;
+        return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -106,20 +113,36 @@ DaemonSim::DaemonSim(const std::optional<nlohmann::json>& config) : dir_("hxm_da
     const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
+    if (output_ >= 0) ::close(output_);
     output_ = pipeFds[0];
     if (rc != 0) {
         pid_ = -1;
         error_ = "cannot start " + program + ": " + std::strerror(rc);
-        return;
+        return false;
     }
     const std::string ready = ReadReadyLine(output_, 10000);
     if (ready.rfind("hxsimd: serving", 0) != 0) {
         error_ = "hxsimd did not start (output: \"" + ready + "\")";
-        return;
+        return false;
     }
     control_ = hxsim::ControlClient::Connect(socketPath(), error_);
-    if (control_ == nullptr) return;
+    if (control_ == nullptr) return false;
     hxm_osd_set_device_map((std::filesystem::path(state) / hxsim::kDeviceMapName).c_str());
+    return true;
+}
+
+void DaemonSim::Kill() {
+    control_.reset();
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+bool DaemonSim::Restart() {
+    if (pid_ > 0) Stop();
+    const std::string program = std::string(HXM_BINARY_DIR) + "/hxsimd";
+    return Spawn({program, "--state", (dir_.path() / "state").string()});
 }
 
 DaemonSim::~DaemonSim() {

@@ -93,6 +93,11 @@ public:
     // Sends SIGTERM and waits; the raw waitpid status, or -1 when it did not
     // end within the time.
     int Stop(int timeoutMs = 10000);
+    // Kills the daemon (SIGKILL) wherever it is, as a power loss would.
+    void Kill();
+    // Starts the daemon again on the same state folder (after Stop or Kill);
+    // false with error() set when it does not come up.
+    bool Restart();
 
     std::vector<hxsim::JournalEntry> Journal() override;
     void ClearJournal() override;
@@ -104,6 +109,8 @@ private:
     pid_t pid_ = -1;
     int output_ = -1;
     std::unique_ptr<hxsim::ControlClient> control_;
+
+    bool Spawn(std::vector<std::string> args);
 };
 
 // Puts the opened device of a SCSI port into adapter-table entry `entry`
