@@ -94,10 +94,10 @@ DaemonSim::DaemonSim(const std::optional<nlohmann::json>& config) : dir_("hxm_da
     Spawn(std::move(args));
 }
 
-bool DaemonSim::Spawn(std::vector<std::string> args) {
-    error_.clear();
-    const std::string& program = args[0];
+void DaemonSim::Spawn(std::vector<std::string> args) {
+    const std::string program = args[0];
     const std::string state = (dir_.path() / "state").string();
+    error_.clear();
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -105,7 +105,7 @@ bool DaemonSim::Spawn(std::vector<std::string> args) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         error_ = "pipe failed";
-        return false;
+        return;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -113,36 +113,21 @@ bool DaemonSim::Spawn(std::vector<std::string> args) {
     const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
-    if (output_ >= 0) ::close(output_);
     output_ = pipeFds[0];
     if (rc != 0) {
         pid_ = -1;
         error_ = "cannot start " + program + ": " + std::strerror(rc);
-        return false;
+        return;
     }
-    const std::string ready = ReadReadyLine(output_, 10000);
+    // A large port set takes a while to start on a busy machine.
+    const std::string ready = ReadReadyLine(output_, 60000);
     if (ready.rfind("hxsimd: serving", 0) != 0) {
         error_ = "hxsimd did not start (output: \"" + ready + "\")";
-        return false;
+        return;
     }
     control_ = hxsim::ControlClient::Connect(socketPath(), error_);
-    if (control_ == nullptr) return false;
+    if (control_ == nullptr) return;
     hxm_osd_set_device_map((std::filesystem::path(state) / hxsim::kDeviceMapName).c_str());
-    return true;
-}
-
-void DaemonSim::Kill() {
-    control_.reset();
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-}
-
-bool DaemonSim::Restart() {
-    if (pid_ > 0) Stop();
-    const std::string program = std::string(HXM_BINARY_DIR) + "/hxsimd";
-    return Spawn({program, "--state", (dir_.path() / "state").string()});
 }
 
 DaemonSim::~DaemonSim() {
@@ -153,6 +138,26 @@ DaemonSim::~DaemonSim() {
 }
 
 std::filesystem::path DaemonSim::socketPath() const { return dir_.path() / "state" / hxsim::kSocketName; }
+
+void DaemonSim::Kill() {
+    control_.reset();
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+bool DaemonSim::Restart() {
+    if (pid_ > 0 && Stop() == -1) {
+        error_ = "hxsimd did not stop";
+        return false;
+    }
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
+    const std::string state = (dir_.path() / "state").string();
+    Spawn({std::string(HXM_BINARY_DIR) + "/hxsimd", "--state", state});
+    return ok();
+}
 
 int DaemonSim::Stop(int timeoutMs) {
     if (pid_ <= 0) return -1;

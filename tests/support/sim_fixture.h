@@ -95,8 +95,8 @@ public:
     int Stop(int timeoutMs = 10000);
     // Kills the daemon (SIGKILL) wherever it is, as a power loss would.
     void Kill();
-    // Starts the daemon again on the same state folder (after Stop or Kill);
-    // false with error() set when it does not come up.
+    // Stops the daemon and starts a new one on the same state folder (which
+    // keeps its configuration); false with error() set when it did not start.
     bool Restart();
 
     std::vector<hxsim::JournalEntry> Journal() override;
@@ -105,12 +105,12 @@ public:
     void ClearFaults() override;
 
 private:
+    void Spawn(std::vector<std::string> args);
+
     TempDir dir_;
     pid_t pid_ = -1;
     int output_ = -1;
     std::unique_ptr<hxsim::ControlClient> control_;
-
-    bool Spawn(std::vector<std::string> args);
 };
 
 // Puts the opened device of a SCSI port into adapter-table entry `entry`
