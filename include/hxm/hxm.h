@@ -80,5 +80,8 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_config.h"
 #include "hxm/hxm_targets.h"
 #include "hxm/hxm_legacy.h"
+#include "hxm/hxm_stats.h"
+#include "hxm/hxm_diag.h"
+#include "hxm/hxm_node.h"
 
 #endif /* HXM_H */
