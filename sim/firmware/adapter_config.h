@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sim/firmware/diag_settings.h"
 #include "sim/image/board_identity.h"
 
 namespace hxsim::fw {
@@ -55,6 +56,9 @@ struct AdapterConfig {
     std::uint16_t iscsiVersionMinor = 0;
     std::array<std::uint8_t, 4> ipAddress{};
     bool portalMacZero = false;  // the driver reports no MAC address
+
+    // Diagnostics (diag_settings.h).
+    DiagSettings diag;
 
     image::MacAddress Mac() const { return image::PortMac(board, boardPort); }
     Generation generation() const { return GenerationOf(board.deviceId); }

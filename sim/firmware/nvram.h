@@ -1,4 +1,4 @@
-// Adapter NVRAM (4 KB), read and written by mailbox commands 0x78 and 0x79.
+// Adapter NVRAM (32.5 KB), read and written by mailbox commands 0x78 and 0x79.
 //
 //   0      chip type word (4 characters)
 //   8      board parameter block, 64 bytes: BoardStr[16], BoardId u16,
@@ -6,7 +6,13 @@
 //          PCIFunction u32, SerialNumber[28]
 //   0x17A  VPD of a 6110 board, 128 bytes
 //   0x200  VPD of the other Gen1 boards, 128 bytes
-// Unused bytes read 0.
+//   0x1A   network MAC address of a 6110 board (8 bytes read)
+//   0x3EE  first-series boards: the MAC address of the board's first port
+//   0x1EE, 0x5EE  other boards: the network MAC addresses of ports 0 and 1;
+//          0x81EE: the address after port 0's (the library reads it for
+//          the address below it)
+// The network MAC address of a port is its iSCSI MAC address with 0x40 added
+// to the last byte. Unused bytes read 0.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +26,7 @@
 
 namespace hxsim::fw {
 
-inline constexpr std::size_t kNvramSize = 4096;
+inline constexpr std::size_t kNvramSize = 0x8200;
 inline constexpr std::size_t kNvramBoardParams = 8;
 inline constexpr std::size_t kBoardParamsSize = 64;
 inline constexpr std::size_t kNvramVpd6110 = 0x17A;
@@ -30,6 +36,13 @@ inline constexpr std::size_t kNvramVpdSize = 128;
 // Where a Gen1 board keeps its VPD.
 std::size_t NvramVpdOffset(const AdapterConfig& config);
 std::vector<std::uint8_t> BuildNvram(const AdapterConfig& config);
+// The network MAC address of a board port.
+image::MacAddress NetworkMac(const AdapterConfig& config, std::uint16_t boardPort);
+inline constexpr std::size_t kNvramNetworkMac6110 = 0x1A;
+inline constexpr std::size_t kNvramFirstPortMac = 0x3EE;
+inline constexpr std::size_t kNvramNetworkMacPort0 = 0x1EE;
+inline constexpr std::size_t kNvramNetworkMacPort1 = 0x5EE;
+inline constexpr std::size_t kNvramNetworkMacAfter = 0x81EE;
 
 class Nvram {
 public:
