@@ -12,6 +12,8 @@
 
 #include "ground/le.h"
 #include "hxm/hxm_ioctl.h"
+#include "sim/driver/faults.h"
+#include "sim/firmware/adapter.h"
 #include "sim/firmware/ifcb_image.h"
 #include "sim/firmware/mailbox.h"
 #include "sim/firmware/reachability.h"
@@ -70,6 +72,7 @@ DiagFirmware::DiagFirmware(const AdapterParts& parts, const DdbTable* table)
     : config_(parts.config),
       areas_(parts.areas),
       stats_(*parts.statistics),
+      faults_(parts.faults),
       table_(table),
       modelCode_(ModelCode(parts.config)),
       log_(parts.config.boardPort, IsFirstSeries(parts.config) ? 128 : 512, kHistoryEntries),
@@ -237,12 +240,37 @@ bool DiagFirmware::Passthru(const Request& request, Reply& reply) {
     return true;
 }
 
+// The args of a "mailbox-fail" rule that takes this command, if one does.
+std::optional<nlohmann::json> DiagFirmware::ForcedFailure(const Request& request, std::uint32_t command) {
+    if (faults_ == nullptr) return std::nullopt;
+    for (const auto& rule : faults_->Rules()) {
+        if (rule.action != kActionMailboxFail || !rule.Matches(request)) continue;
+        if (rule.args.is_object() && rule.args.contains("mailbox") &&
+            FaultArgNumber(rule.args, "mailbox", 0x100) != command)
+            return std::nullopt;
+        auto taken = faults_->Take(request, {kActionMailboxFail});
+        if (!taken) return std::nullopt;
+        return taken->args.is_object() ? taken->args : nlohmann::json::object();
+    }
+    return std::nullopt;
+}
+
 bool DiagFirmware::MailboxSet(const Request& request, const PassthruRecord& record, Reply& reply) {
     const auto payload = record.Data(request.data);
     if (payload.size() < mbx::kRegistersSize) return false;
     std::uint32_t in[8];
     for (unsigned i = 0; i < 8; ++i) in[i] = hxm::LoadLe32(payload.data(), 4 * i);
     const std::uint32_t command = in[0] & 0xFF;
+    if (command != mbx::kGetStatistics && command != mbx::kGetFwBootTime && command != mbx::kLoopback) {
+        reply_.reset();  // another part of the firmware answers the get
+        return false;
+    }
+    if (auto forced = ForcedFailure(request, command)) {
+        reply_ = Completion(FaultArgNumber(*forced, "completion", mbx::kCommandError), FaultArgNumber(*forced, "code", 0));
+        reply.data = EncodeReply(request.data, record, record.selector, payload);
+        reply.status = drv::kSuccess;
+        return true;
+    }
     switch (command) {
         case mbx::kGetStatistics: {
             const std::size_t size = modelCode_ == 0x6122 ? stats::kPassthru6122Size : stats::kPassthruOtherSize;
@@ -272,9 +300,6 @@ bool DiagFirmware::MailboxSet(const Request& request, const PassthruRecord& reco
             reply_ = failure == 0 ? Completion(mbx::kComplete) : Completion(mbx::kCommandError, failure);
             break;
         }
-        default:
-            reply_.reset();  // another part of the firmware answers the get
-            return false;
     }
     reply.data = EncodeReply(request.data, record, record.selector, payload);
     reply.status = drv::kSuccess;

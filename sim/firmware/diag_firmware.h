@@ -38,6 +38,8 @@
 //   EXT_CC_QUERY 1 / 3 / 4       node record (452), discovered node (344)
 //                                and discovered portal (154) of the target
 //                                entry Instance (Status 6 outside the table)
+// The device fault action "mailbox-fail" (args "mailbox", "completion",
+// "code") applies to the mailbox commands here as to the adapter's own.
 // A reset restarts the running time, clears the counters, turns the beacon
 // off and is written to the logs.
 #pragma once
@@ -83,6 +85,7 @@ public:
 private:
     bool Passthru(const Request& request, Reply& reply);
     bool MailboxSet(const Request& request, const PassthruRecord& record, Reply& reply);
+    std::optional<nlohmann::json> ForcedFailure(const Request& request, std::uint32_t command);
     bool Query(const Request& request, Reply& reply);
     void Ping(const Request& request, Reply& reply);
     void DiagTest(const Request& request, Reply& reply);
@@ -98,6 +101,7 @@ private:
     const AdapterConfig& config_;
     DataAreas& areas_;
     PortStatistics& stats_;
+    FaultInjector* faults_;
     const DdbTable* table_;
     std::uint32_t modelCode_;
     EventLog log_;
