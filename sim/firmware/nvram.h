@@ -1,4 +1,4 @@
-// Adapter NVRAM (32.5 KB), read and written by mailbox commands 0x78 and 0x79.
+// Adapter NVRAM (64 KB), read and written by mailbox commands 0x78 and 0x79.
 //
 //   0      chip type word (4 characters)
 //   8      board parameter block, 64 bytes: BoardStr[16], BoardId u16,
@@ -6,13 +6,20 @@
 //          PCIFunction u32, SerialNumber[28]
 //   0x17A  VPD of a 6110 board, 128 bytes
 //   0x200  VPD of the other Gen1 boards, 128 bytes
-//   0x1A   network MAC address of a 6110 board (8 bytes read)
-//   0x3EE  first-series boards: the MAC address of the board's first port
-//   0x1EE, 0x5EE  other boards: the network MAC addresses of ports 0 and 1;
-//          0x81EE: the address after port 0's (the library reads it for
-//          the address below it)
-// The network MAC address of a port is its iSCSI MAC address with 0x40 added
-// to the last byte. Unused bytes read 0.
+// Gen1 boards also keep their settings here:
+//   48, 80    link word of the board's first and second port
+//   104 (6110) or 150 (others)  TCP maximum window size
+//   148, 154  two adapter words (6132: u16, and a u32 as two u16, high first)
+//   160       adapter alias, 65 bytes
+//   0x80 (6110) or 0x81B0 (others)  boot block, 20 bytes
+//   1006      MAC address of the board's first port
+// Network MAC addresses (a port's iSCSI MAC address with 0x40 added to the
+// last byte):
+//   0x1A   of a 6110 board (8 bytes read)
+//   0x1EE, 0x5EE  other boards: of ports 0 and 1; 0x81EE: the address after
+//          port 0's (the library reads it for the address below it)
+// 64 KB in all (the boot block of the later Gen1 boards lies beyond 32 KB).
+// Unused bytes read 0.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +33,7 @@
 
 namespace hxsim::fw {
 
-inline constexpr std::size_t kNvramSize = 0x8200;
+inline constexpr std::size_t kNvramSize = 0x10000;
 inline constexpr std::size_t kNvramBoardParams = 8;
 inline constexpr std::size_t kBoardParamsSize = 64;
 inline constexpr std::size_t kNvramVpd6110 = 0x17A;
@@ -39,7 +46,6 @@ std::vector<std::uint8_t> BuildNvram(const AdapterConfig& config);
 // The network MAC address of a board port.
 image::MacAddress NetworkMac(const AdapterConfig& config, std::uint16_t boardPort);
 inline constexpr std::size_t kNvramNetworkMac6110 = 0x1A;
-inline constexpr std::size_t kNvramFirstPortMac = 0x3EE;
 inline constexpr std::size_t kNvramNetworkMacPort0 = 0x1EE;
 inline constexpr std::size_t kNvramNetworkMacPort1 = 0x5EE;
 inline constexpr std::size_t kNvramNetworkMacAfter = 0x81EE;
