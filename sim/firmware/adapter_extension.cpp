@@ -1,5 +1,6 @@
 #include "sim/firmware/adapter_extension.h"
 
+#include "sim/firmware/chap_firmware.h"
 #include "sim/firmware/ddb_firmware.h"
 #include "sim/firmware/diag_firmware.h"
 #include "sim/firmware/ifcb_firmware.h"
@@ -13,6 +14,7 @@ std::vector<std::unique_ptr<AdapterExtension>> MakeAdapterExtensions(const Adapt
     auto ddb = std::make_unique<DdbFirmware>(parts);
     const DdbTable* table = &ddb->table();
     out.push_back(std::move(ddb));
+    out.push_back(std::make_unique<ChapFirmware>(parts));
     out.push_back(std::make_unique<NetFirmware>(parts));
     out.push_back(std::make_unique<DiagFirmware>(parts, table));
     return out;

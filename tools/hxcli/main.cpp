@@ -23,6 +23,8 @@ void BuildApp(CLI::App& app, Context& context) {
     AddAdapterCommands(app, context);
     AddDiagCommands(app, context);
     AddTraceCommand(app, context);
+    AddChapCommands(app, context);
+    AddDumpCommands(app, context);
 }
 
 int RunCommandLine(Context& context, const std::vector<std::string>& args) {
