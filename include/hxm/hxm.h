@@ -85,6 +85,7 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_stats.h"
 #include "hxm/hxm_diag.h"
 #include "hxm/hxm_node.h"
+#include "hxm/hxm_flash.h"
 #include "hxm/hxm_network.h"
 #include "hxm/hxm_isns.h"
 #include "hxm/hxm_boot.h"
