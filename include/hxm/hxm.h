@@ -80,5 +80,6 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_config.h"
 #include "hxm/hxm_targets.h"
 #include "hxm/hxm_legacy.h"
+#include "hxm/hxm_events.h"
 
 #endif /* HXM_H */
