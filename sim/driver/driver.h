@@ -41,6 +41,7 @@ struct PortInfo {
     std::string driver;
     std::uint32_t interrupt = 0;
     bool hasDevice = false;
+    nlohmann::json details = nlohmann::json::object();  // the device's Describe()
 };
 
 class Driver {
@@ -70,6 +71,12 @@ public:
     // false when the OS call fails, with the error number in osError.
     bool Ioctl(std::uint32_t port, std::uint32_t ioctlCode, std::uint8_t* buffer, std::uint32_t inLength,
                std::uint32_t outLength, std::uint32_t& bytesReturned, std::uint32_t& osError);
+
+    // An action for the device of a port (Device::Control), one at a time
+    // with the port's requests. false with a message when there is no such
+    // port or device or the device refuses.
+    bool DeviceControl(std::uint32_t port, const std::string& action, const nlohmann::json& args,
+                       nlohmann::json& result, std::string& error);
 
     Journal& journal() { return journal_; }
     FaultInjector& faults() { return faults_; }

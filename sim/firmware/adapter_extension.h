@@ -23,6 +23,8 @@ class FaultInjector;
 
 namespace hxsim::fw {
 
+class EventQueue;
+
 // What of the adapter an extension may use. The adapter outlives its
 // extensions and calls them under its own lock.
 struct AdapterParts {
@@ -32,6 +34,7 @@ struct AdapterParts {
     std::uint32_t port = 0;
     FaultInjector* faults = nullptr;
     FlashArray* flash = nullptr;     // the adapter's flash chip
+    EventQueue* events = nullptr;    // the driver's event queue of the port (event_queue.h)
 };
 
 class AdapterExtension {
