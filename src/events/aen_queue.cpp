@@ -173,7 +173,9 @@ HX_UINT32 vnutil_GetQueueList(HX_UINT32 handle, HX_AEN_SHARED_AREA* area, HX_UIN
     if (*count >= maxRecords) status = HX_STATUS_BUFFER_TOO_SMALL;
     while (status == 0 && done < slots) {
         const HX_AEN_RECORD& slot = area->ring[index];
-        if (NotEarlier(slot.received, validTime)) records[(*count)++] = slot;
+        // A slot that never held an event (code 0 never enters the ring) is
+        // passed over like one received before the valid time.
+        if (slot.eventCode != 0 && NotEarlier(slot.received, validTime)) records[(*count)++] = slot;
         index = (index + 1) % kRingSize;
         ++done;
         if (*count >= maxRecords) status = HX_STATUS_BUFFER_TOO_SMALL;
@@ -347,8 +349,10 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXGetAeniSCSI(HX_UINT32 handle, HX_AEN_REC
         return f.Leave(HX_STATUS_SHMEM_INCOMPATIBLE);
     }
 
-    // G5.
-    if (s.retrievalCount == a.retrievalCount) {
+    // G5. The instance whose retrieval count is current drains the driver,
+    // and so does one that has read everything in the ring: its drain
+    // cannot take anything from the others, who read the ring by sequence.
+    if (s.retrievalCount == a.retrievalCount || s.nextSequence == Sequence(a)) {
         if (HX_UINT32 rc = DrainDriver(f, a); rc != 0) return f.Leave(rc);
     }
 
