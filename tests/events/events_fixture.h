@@ -76,6 +76,14 @@ private:
     OSD_HANDLE mapping_ = OSD_INVALID_HANDLE;
 };
 
+// The code of the tests' numbered events (P1 = the number), and numbers.
+inline constexpr std::uint32_t kNumberedCode = 0x8100;
+inline std::vector<std::uint32_t> Range(std::uint32_t first, std::uint32_t count) {
+    std::vector<std::uint32_t> v;
+    for (std::uint32_t i = 0; i < count; ++i) v.push_back(first + i);
+    return v;
+}
+
 // One driver request of the events protocol as the adapter received it.
 struct AenRequest {
     std::uint32_t port = 0;
@@ -149,8 +157,6 @@ protected:
         return n;
     }
 
-    static constexpr std::uint32_t kNumberedCode = 0x8100;
-
     struct Got {
         HX_UINT32 status = 0;
         HX_UINT32 overrun = 0;
@@ -169,11 +175,6 @@ protected:
         got.status = HXGetAeniSCSI(handle, got.records.data(), maxRecords, &count, &got.overrun);
         got.records.resize(count);
         return got;
-    }
-    static std::vector<std::uint32_t> Range(std::uint32_t first, std::uint32_t count) {
-        std::vector<std::uint32_t> v;
-        for (std::uint32_t i = 0; i < count; ++i) v.push_back(first + i);
-        return v;
     }
 
     std::unique_ptr<test::InProcessSim> sim_;
