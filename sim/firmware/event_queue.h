@@ -39,6 +39,15 @@ inline constexpr std::uint32_t kEventSessionLoggedIn = 0x8030;   // P1 target ID
 inline constexpr std::uint32_t kEventSessionLoggedOut = 0x8031;  // P1 target ID, P2 reason
 inline constexpr std::uint32_t kEventSessionFailed = 0x8032;     // P1 target ID, P2 reason
 
+// P2 of a session logged out.
+inline constexpr std::uint32_t kLogoutByRequest = 1;
+inline constexpr std::uint32_t kLogoutByReset = 2;
+inline constexpr std::uint32_t kLogoutByTarget = 3;
+// P2 of a session failed.
+inline constexpr std::uint32_t kFailedUnreachable = 1;
+inline constexpr std::uint32_t kFailedRefused = 2;
+inline constexpr std::uint32_t kFailedBroken = 3;
+
 // Kinds of events, the bits of the event mask.
 inline constexpr std::uint32_t kEventMaskLink = 0x01;
 inline constexpr std::uint32_t kEventMaskAddress = 0x02;

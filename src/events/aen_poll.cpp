@@ -33,6 +33,7 @@ struct PollControl {
     std::mutex lock;                   // start and stop of this handle
     std::atomic<HX_UINT8> stop{kRunning};  // aenPollStop
     std::uint64_t stops = 0;           // stops requested so far (under lock)
+    std::uint64_t starts = 0;          // starts that took the handle so far (under lock)
     bool clearOnExit = false;          // the thread clears the poll state when it ends
 };
 
@@ -110,14 +111,15 @@ void vnutil_AenPollFunction(void* context) {
 }
 
 // Asks the handle's thread to stop and wakes it; the thread it was, or
-// OSD_INVALID_HANDLE.
-OSD_HANDLE RequestStop(HX_UINT32 handle, bool clearOnExit) {
+// OSD_INVALID_HANDLE. *starts: the starts so far.
+OSD_HANDLE RequestStop(HX_UINT32 handle, bool clearOnExit, std::uint64_t* starts = nullptr) {
     PollControl& pc = g_poll[handle];
     OSD_HANDLE thread = OSD_INVALID_HANDLE;
     {
         std::lock_guard guard(pc.lock);
         pc.stop.store(kStopRequested);
         pc.stops += 1;
+        if (starts != nullptr) *starts = pc.starts;
         if (clearOnExit && OSD_IsThreadActive(globalDevice[handle].aen.thread)) pc.clearOnExit = true;
         thread = globalDevice[handle].aen.thread;
     }
@@ -181,6 +183,7 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXStartAENPoll(HX_UINT32 handle, HX_INT32 
         s.pollInterval = raised;
         pc.stop.store(kRunning);
         pc.clearOnExit = false;
+        pc.starts += 1;
         stopsAtStart = pc.stops;
     }
 
@@ -232,15 +235,19 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXStopAENPoll(HX_UINT32 handle) {
                 "HXStopAENPoll: called from the poll thread of this adapter, which it would wait for; refused\n");
         return HX_STATUS_POLL_THREAD_ACTIVE;
     }
-    const OSD_HANDLE thread = RequestStop(handle, false);
+    std::uint64_t starts = 0;
+    const OSD_HANDLE thread = RequestStop(handle, false, &starts);
     while (OSD_IsThreadActive(thread)) OSD_Sleep(kStopWaitStepMs);
     {
         PollControl& pc = g_poll[handle];
         std::lock_guard guard(pc.lock);
-        AenMembers& s = globalDevice[handle].aen;
-        s.callback = nullptr;
-        s.thread = OSD_INVALID_HANDLE;
-        pc.clearOnExit = false;
+        // A start that took the handle after this stop's request owns it now.
+        if (pc.starts == starts) {
+            AenMembers& s = globalDevice[handle].aen;
+            s.callback = nullptr;
+            s.thread = OSD_INVALID_HANDLE;
+            pc.clearOnExit = false;
+        }
     }
     HXTRACE(handle, HX_TRACE_INFO, "Exit: HXStopAENPoll\n");
     return 0;

@@ -4,6 +4,7 @@
 // adapter received and of the area itself.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,9 +34,15 @@ using events::HX_AEN_SHARED_AREA;
 inline constexpr std::uint32_t kPortA = 1;
 inline constexpr std::uint32_t kPortB = 2;
 
+// Each test process gets MAC addresses of its own (from its process id), so
+// that test programs running side by side never share a port's event area.
 inline nlohmann::json AdapterPort(std::uint32_t number, const std::string& model) {
+    const unsigned pid = OSD_GetProcessId();
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02:ee:%02x:%02x:%02x:%02x", (pid >> 16) & 0xFF, (pid >> 8) & 0xFF, pid & 0xFF,
+                  number & 0xFF);
     return {{"number", number}, {"driver", "vna6xxx"}, {"interrupt", 11}, {"kind", hxsim::fw::kKindAdapter},
-            {"model", model}};
+            {"model", model}, {"mac", mac}};
 }
 
 inline nlohmann::json TwoAdapters() {
