@@ -86,7 +86,7 @@ protected:
 TEST_F(PollTest, CallbackGetsTheEventsAtAnIntervalOfAtLeast100Ms) {
     ASSERT_EQ(HXStartAENPoll(a_, 20, &Record), 0u);
     AreaView area(globalDevice[a_].mac_addr);
-    EXPECT_EQ(area->instance[globalDevice[a_].aen.instanceId].interval, 100);
+    EXPECT_EQ(+area->instance[globalDevice[a_].aen.instanceId].interval, 100);
     EXPECT_EQ(globalDevice[a_].aen.pollInterval, 100);
     RaiseNumbered(kPortA, 1, 3);
     ASSERT_TRUE(WaitForNumbers(3));
@@ -186,7 +186,7 @@ TEST_F(PollTest, ClosingTheHandleStopsTheThreadAndDetaches) {
     EXPECT_EQ(globalDevice[a_].aen.area, nullptr);
     EXPECT_EQ(globalDevice[a_].aen.callback, nullptr);
     AreaView area(globalDevice[second].mac_addr);
-    EXPECT_EQ(area->instanceCount, 1u);
+    EXPECT_EQ(+area->instanceCount, 1u);
     sim_->ClearJournal();
     ASSERT_EQ(HXCloseDeviceiSCSI(second), 0u);
     EXPECT_EQ(MasksSent(kPortA), (std::vector<std::uint32_t>{0u}));  // the last instance

@@ -245,7 +245,7 @@ TEST_F(ProcessesTest, TenProcessesGetEveryEventOnceInOrderAndTheEleventhIsRefuse
     EveryEventOnceInOrder(ten, {50, 200, 1, 256});
     EXPECT_EQ(RecordsRetrieved(), raised_);
     AreaView area(mac_);
-    EXPECT_EQ(area->instanceCount, 10u);
+    EXPECT_EQ(+area->instanceCount, 10u);
 }
 
 TEST_F(ProcessesTest, AProcessFallenBehindByMoreThanTheRingIsToldSo) {
@@ -293,14 +293,14 @@ TEST_F(ProcessesTest, InstancesOfProcessesThatAreGoneAreDropped) {
     ASSERT_EQ(HXOpenDeviceiSCSI(0, &h), 0u);
     ASSERT_EQ(HXEnableAeniSCSI(h, 1000), 0u);
     AreaView area(mac_);
-    EXPECT_EQ(area->instanceCount, 1u);  // both peers looked gone
+    EXPECT_EQ(+area->instanceCount, 1u);  // both peers looked gone
     EXPECT_EQ(globalDevice[h].aen.instanceId, 0);
     // The live peer that was dropped takes a free entry on its next
     // retrieval and misses nothing.
     RaiseNumbered(1, 3);
     const PeerGet got = ParseGet(peers[1]->Call("get 10"));
     EXPECT_EQ(got.numbers, Range(1, 3));
-    EXPECT_EQ(area->instanceCount, 2u);
+    EXPECT_EQ(+area->instanceCount, 2u);
     HX_AEN_RECORD records[8];
     HX_UINT32 count = 0;
     HX_UINT32 overrun = 0;

@@ -31,8 +31,8 @@ TEST_F(EventsTest, FirstEnableResetsReportingAndDrainsOnceThenEventsArriveOnceIn
     EXPECT_EQ(got.status, 0u);
     EXPECT_EQ(got.overrun, 0u);
     EXPECT_EQ(got.Numbers(), Range(1, 5));
-    EXPECT_EQ(got.records[0].eventCode, kNumberedCode);
-    EXPECT_NE(got.records[0].received.time, 0);
+    EXPECT_EQ(+got.records[0].eventCode, kNumberedCode);
+    EXPECT_NE(+got.records[0].received.time, 0);
     // One driver retrieval per call: the driver hands each record out once.
     const auto sent = AenRequests();
     ASSERT_EQ(sent.size(), 1u);
@@ -54,7 +54,7 @@ TEST_F(EventsTest, EmptyDriverRecordsAreSkipped) {
     Raise(kPortA, 0x8001, {2});
     const Got got = Get(a_);
     ASSERT_EQ(got.records.size(), 1u);
-    EXPECT_EQ(got.records[0].eventCode, 0x8001u);
+    EXPECT_EQ(+got.records[0].eventCode, 0x8001u);
 }
 
 TEST_F(EventsTest, SimulatedEventsComeFromLinkAndResets) {
@@ -69,10 +69,10 @@ TEST_F(EventsTest, SimulatedEventsComeFromLinkAndResets) {
     ASSERT_EQ(OSD_Ioctl(a_, INT_CC_HBA_RESET, 0, none, sizeof none, none, sizeof none, &returned, 0, 0), 0u);
     const Got got = Get(a_);
     ASSERT_EQ(got.records.size(), 3u);
-    EXPECT_EQ(got.records[0].eventCode, hxsim::fw::kEventLinkDown);
-    EXPECT_EQ(got.records[1].eventCode, hxsim::fw::kEventLinkUp);
-    EXPECT_EQ(got.records[2].eventCode, hxsim::fw::kEventAdapterReset);
-    EXPECT_EQ(got.records[2].eventParam[0], 1u);
+    EXPECT_EQ(+got.records[0].eventCode, hxsim::fw::kEventLinkDown);
+    EXPECT_EQ(+got.records[1].eventCode, hxsim::fw::kEventLinkUp);
+    EXPECT_EQ(+got.records[2].eventCode, hxsim::fw::kEventAdapterReset);
+    EXPECT_EQ(+got.records[2].eventParam[0], 1u);
 }
 
 TEST_F(EventsTest, ASmallBufferGetsTheBacklogInPiecesWithoutRepeats) {
@@ -178,8 +178,8 @@ TEST_F(EventsTest, SecondInstanceLeavesTheMaskAndStartsAtTheCurrentPosition) {
     EXPECT_TRUE(MasksSent(kPortA).empty());
     AreaView area(globalDevice[a_].mac_addr);
     EXPECT_EQ(globalDevice[second].aen.instanceId, 1);
-    EXPECT_EQ(area->instanceCount, 2u);
-    EXPECT_EQ(area->instance[1].interval, 1000);
+    EXPECT_EQ(+area->instanceCount, 2u);
+    EXPECT_EQ(+area->instance[1].interval, 1000);
     RaiseNumbered(kPortA, 4, 2);
     EXPECT_EQ(Get(second).Numbers(), Range(4, 2));
     EXPECT_EQ(Get(a_).Numbers(), Range(4, 2));
@@ -251,7 +251,7 @@ TEST_F(EventsTest, GoneInstancesAreDroppedAndComeBackOnTheirNextRetrieval) {
         Get(second);
     }
     ASSERT_EQ(HXEnableAeniSCSI(third, 500), 0u);
-    EXPECT_EQ(area->instanceCount, 3u);
+    EXPECT_EQ(+area->instanceCount, 3u);
     // The second stops retrieving: three seconds later the third's clean-up
     // drops it, and the third takes its place ...
     hxm_osd_advance_virtual_clock(2000);
@@ -261,13 +261,13 @@ TEST_F(EventsTest, GoneInstancesAreDroppedAndComeBackOnTheirNextRetrieval) {
     Get(a_);
     ASSERT_EQ(HXEnableAeniSCSI(third, 500), 0u);
     EXPECT_EQ(globalDevice[third].aen.instanceId, 1);
-    EXPECT_EQ(area->instanceCount, 2u);
+    EXPECT_EQ(+area->instanceCount, 2u);
     // ... which the second never shares: it takes a free entry again.
     RaiseNumbered(kPortA, 1, 2);
     const Got got = Get(second);
     EXPECT_EQ(got.Numbers(), Range(1, 2));
     EXPECT_EQ(globalDevice[second].aen.instanceId, 2);
-    EXPECT_EQ(area->instanceCount, 3u);
+    EXPECT_EQ(+area->instanceCount, 3u);
     // Two live instances remain after the third leaves: no mask change.
     sim_->ClearJournal();
     ASSERT_EQ(HXDisableAeniSCSI(third, 0), 0u);
@@ -319,13 +319,13 @@ TEST_F(EventsTest, DriverAnswersOfOddLengthsAreCutToWholeRecords) {
     sim_->AddFault(rule);
     Got got = Get(a_);
     ASSERT_EQ(got.records.size(), 2u);
-    EXPECT_EQ(got.records[1].eventCode, 0x8102u);
+    EXPECT_EQ(+got.records[1].eventCode, 0x8102u);
     // A length beyond the buffer counts only the buffer's records.
     rule.respLen = 100000;
     sim_->AddFault(rule);
     got = Get(a_);
     ASSERT_EQ(got.records.size(), 3u);
-    EXPECT_EQ(got.records[2].eventCode, 0x8103u);
+    EXPECT_EQ(+got.records[2].eventCode, 0x8103u);
 }
 
 TEST_F(EventsTest, DamagedIndexesInTheAreaAreNeverUsedAsThey) {
@@ -347,8 +347,8 @@ TEST_F(EventsTest, DamagedIndexesInTheAreaAreNeverUsedAsThey) {
     ASSERT_EQ(HXEnableAeniSCSI(second, 1000), 0u);
     EXPECT_EQ(globalDevice[second].aen.instanceId, 1);
     AreaView area(globalDevice[a_].mac_addr);
-    EXPECT_EQ(area->instanceCount, 3u);  // a_, second and the other version's
-    EXPECT_EQ(area->instance[5].instanceId, events::kFreeEntry);
+    EXPECT_EQ(+area->instanceCount, 3u);  // a_, second and the other version's
+    EXPECT_EQ(+area->instance[5].instanceId, events::kFreeEntry);
 }
 
 TEST_F(EventsTest, AnAreaOfAnotherPortIsNeverUsed) {
@@ -368,16 +368,16 @@ TEST_F(EventsTest, AnAreaOfAnotherLayoutPostsTheBroadcastOnceAndRetrievalStaysRe
     AreaView area(globalDevice[a_].mac_addr);
     area->version = 2;
     EXPECT_EQ(HXEnableAeniSCSI(a_, 1000), HX_STATUS_SHMEM_INCOMPATIBLE);
-    EXPECT_EQ(area->broadcastPending, 1u);
-    EXPECT_EQ(area->broadcast.eventCode, HX_AEN_CODE_VERSION_CONFLICT);
-    EXPECT_EQ(area->broadcast.eventParam[0], 1u);
-    EXPECT_EQ(area->broadcast.eventParam[1], 0x60320u);
+    EXPECT_EQ(+area->broadcastPending, 1u);
+    EXPECT_EQ(+area->broadcast.eventCode, HX_AEN_CODE_VERSION_CONFLICT);
+    EXPECT_EQ(+area->broadcast.eventParam[0], 1u);
+    EXPECT_EQ(+area->broadcast.eventParam[1], 0x60320u);
     area->version = 1;  // the other library has gone
     Got got = Get(second);
     ASSERT_EQ(got.records.size(), 1u);
-    EXPECT_EQ(got.records[0].eventCode, HX_AEN_CODE_VERSION_CONFLICT);
+    EXPECT_EQ(+got.records[0].eventCode, HX_AEN_CODE_VERSION_CONFLICT);
     EXPECT_TRUE(Get(second).records.empty());
-    EXPECT_EQ(area->broadcastPending, 0u);
+    EXPECT_EQ(+area->broadcastPending, 0u);
     ASSERT_EQ(HXEnableAeniSCSI(a_, 1000), 0u);
     got = Get(a_);
     EXPECT_EQ(got.status, HX_STATUS_SHMEM_INCOMPATIBLE);
@@ -431,7 +431,7 @@ TEST_F(EventsTest, ClosingTheHandleDetachesItsInstance) {
     ASSERT_EQ(HXEnableAeniSCSI(second, 1000), 0u);
     ASSERT_EQ(HXCloseDeviceiSCSI(second), 0u);
     AreaView area(globalDevice[a_].mac_addr);
-    EXPECT_EQ(area->instanceCount, 1u);
+    EXPECT_EQ(+area->instanceCount, 1u);
     EXPECT_EQ(globalDevice[second].aen.area, nullptr);
     sim_->ClearJournal();
     ASSERT_EQ(HXCloseDeviceiSCSI(a_), 0u);
