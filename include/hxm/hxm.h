@@ -80,6 +80,9 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_config.h"
 #include "hxm/hxm_targets.h"
 #include "hxm/hxm_legacy.h"
+#include "hxm/hxm_network.h"
+#include "hxm/hxm_isns.h"
+#include "hxm/hxm_boot.h"
 #include "hxm/hxm_events.h"
 
 #endif /* HXM_H */

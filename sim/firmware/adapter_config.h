@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "sim/image/board_identity.h"
 
@@ -55,6 +55,8 @@ struct AdapterConfig {
     std::uint16_t iscsiVersionMinor = 0;
     std::array<std::uint8_t, 4> ipAddress{};
     bool portalMacZero = false;  // the driver reports no MAC address
+    // The "isns" and "dcbx" settings of the port (net_firmware.h).
+    nlohmann::json networkSettings = nlohmann::json::object();
 
     image::MacAddress Mac() const { return image::PortMac(board, boardPort); }
     Generation generation() const { return GenerationOf(board.deviceId); }

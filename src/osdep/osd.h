@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "hxm/hxm.h"
 
@@ -143,6 +144,23 @@ const char* OSD_RegReadString(const char* keyPath, HX_UINT32 rootKey, const char
                               const char* defaultValue);
 HX_UINT32 OSD_RegReadDword(const char* keyPath, HX_UINT32 rootKey, const char* valueName,
                            HX_UINT32 defaultValue);
+
+// ---- Files the library writes ------------------------------------------------
+
+// How OSD_OpenOutputFile treats the file.
+enum class OsdFileMode {
+    kAppend,     // created when missing, written at its end
+    kTruncate,   // created when missing, emptied when it exists
+    kCreateNew,  // must not exist yet
+};
+
+// Opens a file the library writes (trace log, dumps) for writing in binary
+// mode: never through a symbolic link, not inherited by programs the process
+// starts, created with mode 0600. An existing file must be a regular file; in
+// a folder that other users may write, it must also be this user's own and
+// have no other name. nullptr on failure, with the OS error number in
+// *osError when osError is not null.
+std::FILE* OSD_OpenOutputFile(const char* path, OsdFileMode mode, HX_UINT32* osError);
 
 // ---- Messages and platform stubs ---------------------------------------------
 
