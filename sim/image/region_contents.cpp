@@ -69,6 +69,14 @@ void BuildOptionRom(std::vector<std::uint8_t>& out, std::size_t at, const BoardI
     std::snprintf(text, sizeof text, "VNBOOT %u.%02u.%02u", board.bootCode.major, board.bootCode.minor,
                   board.bootCode.subminor);
     std::memcpy(rom + 0x40, text, sizeof text);
+    if (codeType == 0) {
+        // The full version text the boot code carries after its marker.
+        char full[22] = {};
+        std::snprintf(full, sizeof full, "%u.%02u.%02u", board.bootCode.major, board.bootCode.minor,
+                      board.bootCode.subminor);
+        std::memcpy(rom + 0x60, "$$VNVER$$ ", 10);
+        std::memcpy(rom + 0x6A, full, sizeof full);
+    }
     std::vector<std::uint8_t> code(kOptionRomImageSize, 0);
     FillCode(code, 0x80, kOptionRomImageSize - 1, seed);
     std::memcpy(rom + 0x80, code.data() + 0x80, kOptionRomImageSize - 0x81);
