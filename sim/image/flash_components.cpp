@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint8_t kErased = 0xFF;
 constexpr char kSettingsMarker[] = "MEKCP ";
 constexpr std::size_t kSettingsMarkerLength = 6;
+constexpr std::size_t kVersionTextOffset = 0x180;
 
 void FillCode(std::vector<std::uint8_t>& out, std::size_t from, std::size_t to, std::uint8_t seed) {
     std::uint32_t x = 0x7F4A7C15u ^ (static_cast<std::uint32_t>(seed) << 8);
@@ -101,6 +102,13 @@ void BuildChainImage(std::vector<std::uint8_t>& out, std::size_t at, const BootC
     pcir[21] = last ? 0x80 : 0x00;
     const std::size_t codeFrom = kX86DataPcirOffset + 0x20;
     std::memcpy(rom + codeFrom, code.data() + codeFrom, size - codeFrom);
+    if (codeType == kRomCodeX86 && size >= kVersionTextOffset + 0x40) {
+        // The full version text the boot code carries after its marker.
+        char full[22] = {};
+        std::snprintf(full, sizeof full, "%u.%02u.%02u", plan.major, plan.minor, plan.subminor);
+        std::memcpy(rom + kVersionTextOffset, "$$VNVER$$ ", 10);
+        std::memcpy(rom + kVersionTextOffset + 10, full, sizeof full);
+    }
     if (codeType == kRomCodeX86 && size >= kBootSettingsMarkerOffset + 2 + kBootSettingsSize + 1) {
         std::memcpy(rom + kBootSettingsMarkerOffset, kSettingsMarker, kSettingsMarkerLength);
         auto settings =

@@ -19,7 +19,8 @@
 // FCode, EFI; the last one marked), then the 16-byte "VFLT" locator. The x86
 // image's data area holds the hardware type code at 0x14, "SVID" at 0x1C
 // with the subsystem vendor ID at 0x20, the device ID at 0x2A, "MODL" at 0x40
-// with the model name at 0x44, and the "MEKCP " marker whose last four
+// with the model name at 0x44, "$$VNVER$$ " and the full version text at
+// 0x180, and the "MEKCP " marker whose last four
 // characters begin the 512 bytes of the adapter's boot settings (the block
 // starts at the marker + 2). EFI and FCode images carry the hardware type
 // code at 0x0E and the subsystem device ID at 0x10.
@@ -69,6 +70,7 @@ struct BootChainPlan {
     std::string model;  // at most 18 characters
     std::uint8_t major = 2;
     std::uint8_t minor = 10;
+    std::uint16_t subminor = 0;
     std::vector<std::uint8_t> codeTypes = {0, 1, 3};  // x86, FCode, EFI
     std::size_t imageSize = 0x4000;                   // each image, a multiple of 512
     std::vector<std::uint8_t> bootSettings;           // kBootSettingsSize bytes (the first four become "KCP "), or empty

@@ -167,6 +167,7 @@ std::vector<std::uint8_t> BuildRegion(const FamilyInfo& family, const RegionPlan
             chain.model = board.oemModel;
             chain.major = board.bootCode.major;
             chain.minor = board.bootCode.minor;
+            chain.subminor = board.bootCode.subminor;
             chain.seed = plan.code;
             place(BuildBootChain(chain));
             break;
