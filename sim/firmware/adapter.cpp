@@ -62,8 +62,8 @@ Adapter::Adapter(AdapterConfig config, std::vector<std::uint8_t> factoryFlash, c
     mailbox_ = std::make_unique<Mailbox>(config_, *nvram_);
     mailbox8D_ = std::make_unique<Mailbox>(config_, *nvram_);
     events_ = std::make_unique<EventQueue>();
-    extensions_ =
-        MakeAdapterExtensions({config_, *areas_, stateDir, portNumber, faults_, flash_.get(), events_.get()});
+    extensions_ = MakeAdapterExtensions(
+        {config_, *areas_, stateDir, portNumber, faults_, flash_.get(), &statistics_, events_.get()});
     Boot();
 }
 

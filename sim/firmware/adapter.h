@@ -81,6 +81,7 @@ public:
     const FlashArray& flash() const { return *flash_; }
     const Nvram& nvram() const { return *nvram_; }
     const DataAreas& areas() const { return *areas_; }
+    PortStatistics& statistics() { return statistics_; }
     // What the firmware came up on at the last start or reset.
     const BootImage& boot() const { return boot_; }
 
@@ -110,6 +111,7 @@ private:
     std::unique_ptr<Mailbox> mailbox_;
     std::unique_ptr<Mailbox> mailbox8D_;
     FaultInjector* faults_;
+    PortStatistics statistics_;
     std::unique_ptr<EventQueue> events_;
     bool linkUp_ = true;
     std::uint32_t resets_ = 0;
