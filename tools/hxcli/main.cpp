@@ -26,6 +26,8 @@ void BuildApp(CLI::App& app, Context& context) {
     AddChapCommands(app, context);
     AddDumpCommands(app, context);
     AddEventCommand(app, context);
+    AddBootCommands(app, context);
+    AddNetworkCommands(app, context);
 }
 
 int RunCommandLine(Context& context, const std::vector<std::string>& args) {
