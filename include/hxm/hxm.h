@@ -79,6 +79,7 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_open.h"
 #include "hxm/hxm_config.h"
 #include "hxm/hxm_targets.h"
+#include "hxm/hxm_scsi.h"
 #include "hxm/hxm_legacy.h"
 
 #endif /* HXM_H */

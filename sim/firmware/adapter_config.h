@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sim/firmware/target_logins.h"
 #include "sim/image/board_identity.h"
 
 namespace hxsim::fw {
@@ -55,6 +56,11 @@ struct AdapterConfig {
     std::uint16_t iscsiVersionMinor = 0;
     std::array<std::uint8_t, 4> ipAddress{};
     bool portalMacZero = false;  // the driver reports no MAC address
+
+    // Sessions of the target entries (target_logins.h) and the firmware's
+    // iSCSI passthru (text_relay.h).
+    SessionSettings sessions;
+    bool textPassthru = true;
 
     image::MacAddress Mac() const { return image::PortMac(board, boardPort); }
     Generation generation() const { return GenerationOf(board.deviceId); }
