@@ -15,6 +15,17 @@ constexpr std::size_t kCdbAt = 18;
 constexpr std::size_t kSenseAt = 50;
 constexpr std::size_t kSenseSize = 256;
 constexpr std::uint8_t kScsiGood = 0;
+constexpr std::uint8_t kScsiCheckCondition = 0x02;
+constexpr std::uint8_t kSenseUnitAttention = 0x06;
+constexpr std::uint8_t kAscPowerOnOrReset = 0x29;
+
+// The unit attention a target reports once on a new session (power on,
+// reset or a new I_T nexus); the adapter answers it itself and repeats the
+// command, as initiators do after a login.
+bool IsSessionUnitAttention(const ScsiOutcome& o) {
+    return o.delivered && o.status == kScsiCheckCondition && o.sense.size() >= 13 && (o.sense[0] & 0x7F) >= 0x70 &&
+           (o.sense[0] & 0x7F) <= 0x71 && (o.sense[2] & 0x0F) == kSenseUnitAttention && o.sense[12] == kAscPowerOnOrReset;
+}
 
 }  // namespace
 
@@ -37,9 +48,13 @@ void RelayScsiCommand(const Request& request, DdbTable& table, TargetLogins& log
         return RefuseRequest(reply, kDriverDeviceNotFound);
 
     const std::uint32_t dataInRoom = request.responseCapacity - static_cast<std::uint32_t>(kScsiRecordSize);
-    ScsiOutcome outcome = session->Command(lun, in.subspan(kCdbAt, cdbLength), direction,
-                                           direction == 2 ? dataOut : std::span<const std::uint8_t>{},
-                                           direction == 1 ? dataInRoom : 0, logins.settings().commandTimeout);
+    auto send = [&] {
+        return session->Command(lun, in.subspan(kCdbAt, cdbLength), direction,
+                                direction == 2 ? dataOut : std::span<const std::uint8_t>{},
+                                direction == 1 ? dataInRoom : 0, logins.settings().commandTimeout);
+    };
+    ScsiOutcome outcome = send();
+    if (IsSessionUnitAttention(outcome)) outcome = send();
     if (!outcome.delivered) {
         logins.Close(target);
         table.SetState(target, ddb::kStateLoginFailed);

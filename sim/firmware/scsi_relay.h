@@ -19,7 +19,9 @@
 //   the target did not answer in time or the connection failed  Status 22;
 //                             the session is closed and the entry reads
 //                             State 6
-// RespLen is the whole record: 306 bytes and the data-in (cut to what the
+// A unit attention for power on or reset (ASC 0x29), which a target reports
+// once for each LUN of a new session, is answered by the adapter: the command
+// is sent once more. RespLen is the whole record: 306 bytes and the data-in (cut to what the
 // caller offered).
 #pragma once
 
