@@ -81,5 +81,8 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_targets.h"
 #include "hxm/hxm_scsi.h"
 #include "hxm/hxm_legacy.h"
+#include "hxm/hxm_network.h"
+#include "hxm/hxm_isns.h"
+#include "hxm/hxm_boot.h"
 
 #endif /* HXM_H */

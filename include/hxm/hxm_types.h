@@ -10,6 +10,7 @@ typedef uint32_t HX_UINT32;
 typedef int8_t HX_INT8;
 typedef int16_t HX_INT16;
 typedef int32_t HX_INT32;
+typedef uint64_t HX_UINT64;
 
 #if defined(_WIN32)
 #define HXM_API __declspec(dllexport)

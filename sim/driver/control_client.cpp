@@ -96,7 +96,24 @@ bool ControlClient::Call(std::uint32_t op, const nlohmann::json& payload, nlohma
 }
 
 bool ControlClient::ReadJournal(std::vector<JournalEntry>& entries, std::string& error) {
-    return CallForList(*this, control::kReadJournal, entries, error);
+    // Page by page, so that no answer comes near the channel's limit.
+    entries.clear();
+    std::uint64_t from = 1;
+    for (;;) {
+        nlohmann::json page;
+        if (!Call(control::kReadJournal, {{"from", from}, {"maxBytes", control::kJournalPageBytes}}, page, error))
+            return false;
+        try {
+            for (const auto& item : page.at("entries")) entries.push_back(item.get<JournalEntry>());
+            const bool more = page.at("more").get<bool>();
+            const std::uint64_t next = page.at("next").get<std::uint64_t>();
+            if (!more || next <= from) return true;
+            from = next;
+        } catch (const nlohmann::json::exception& e) {
+            error = e.what();
+            return false;
+        }
+    }
 }
 
 bool ControlClient::ClearJournal(std::string& error) {

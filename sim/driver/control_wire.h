@@ -8,6 +8,7 @@
 //           (the result, or {"error": text} when ok is 0)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace hxsim::control {
@@ -16,8 +17,17 @@ inline constexpr std::uint32_t kMessageMagic = 0x51435848u;  // "HXCQ"
 inline constexpr std::uint32_t kAnswerMagic = 0x41435848u;   // "HXCA"
 inline constexpr std::size_t kHeaderSize = 12;
 
+// Longest answer a client takes (the wire's buffer limit, 64 MiB).
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+// Default size of one page of the journal.
+inline constexpr std::size_t kJournalPageBytes = std::size_t{4} << 20;
+
 enum Op : std::uint32_t {
-    kReadJournal = 1,   // -> array of journal entries
+    // no payload -> array of all journal entries (refused when longer than
+    // kMaxAnswerBytes); payload {"from": N, "maxBytes": M} -> one page
+    // {"entries": [...], "next": N', "more": bool} of the entries from
+    // sequence N on, at most M bytes of JSON
+    kReadJournal = 1,
     kClearJournal = 2,  // -> null
     kAddFaults = 3,     // a rule or an array of rules -> null
     kClearFaults = 4,   // -> null

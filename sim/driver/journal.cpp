@@ -57,11 +57,22 @@ void from_json(const nlohmann::json& j, JournalEntry& e) {
     e.response = std::move(*response);
 }
 
+std::size_t Journal::EntryBytes(const JournalEntry& entry) {
+    return sizeof(JournalEntry) + entry.request.size() + entry.response.size() + entry.fault.size();
+}
+
+void Journal::DropOldest() {
+    bytes_ -= EntryBytes(entries_.front());
+    entries_.pop_front();
+}
+
 void Journal::Append(JournalEntry entry) {
     std::lock_guard lock(lock_);
     entry.sequence = nextSequence_++;
+    bytes_ += EntryBytes(entry);
     entries_.push_back(std::move(entry));
-    while (entries_.size() > limit_) entries_.pop_front();
+    while (entries_.size() > limit_) DropOldest();
+    while (entries_.size() > 1 && bytes_ > byteLimit_) DropOldest();
 }
 
 std::vector<JournalEntry> Journal::Entries() const {
@@ -69,14 +80,27 @@ std::vector<JournalEntry> Journal::Entries() const {
     return {entries_.begin(), entries_.end()};
 }
 
+std::vector<JournalEntry> Journal::EntriesFrom(std::uint64_t from) const {
+    std::lock_guard lock(lock_);
+    auto it = entries_.begin();
+    while (it != entries_.end() && it->sequence < from) ++it;
+    return {it, entries_.end()};
+}
+
 void Journal::Clear() {
     std::lock_guard lock(lock_);
     entries_.clear();
+    bytes_ = 0;
 }
 
 std::size_t Journal::Size() const {
     std::lock_guard lock(lock_);
     return entries_.size();
+}
+
+std::size_t Journal::Bytes() const {
+    std::lock_guard lock(lock_);
+    return bytes_;
 }
 
 }  // namespace hxsim

@@ -43,23 +43,38 @@ struct JournalEntry {
 void to_json(nlohmann::json& j, const JournalEntry& e);
 void from_json(const nlohmann::json& j, JournalEntry& e);
 
-// Keeps the most recent entries, at most the limit (oldest dropped first), so
-// a long-running driver does not grow without bound.
+// Keeps the most recent entries, at most `limit` of them and at most
+// `byteLimit` bytes of request and response data with them (oldest dropped
+// first), so a long-running driver does not grow without bound. The newest
+// entry is always kept, however large.
 class Journal {
 public:
     static constexpr std::size_t kDefaultLimit = 10000;
+    static constexpr std::size_t kDefaultByteLimit = std::size_t{64} << 20;
 
-    explicit Journal(std::size_t limit = kDefaultLimit) : limit_(limit == 0 ? 1 : limit) {}
+    explicit Journal(std::size_t limit = kDefaultLimit, std::size_t byteLimit = kDefaultByteLimit)
+        : limit_(limit == 0 ? 1 : limit), byteLimit_(byteLimit) {}
     void Append(JournalEntry entry);
     std::vector<JournalEntry> Entries() const;
+    // The entries whose sequence is at least `from`, oldest first.
+    std::vector<JournalEntry> EntriesFrom(std::uint64_t from) const;
     void Clear();
     std::size_t Size() const;
+    // Bytes counted against the byte limit.
+    std::size_t Bytes() const;
+
+    // What one entry counts against the byte limit.
+    static std::size_t EntryBytes(const JournalEntry& entry);
 
 private:
+    void DropOldest();
+
     mutable std::mutex lock_;
     std::deque<JournalEntry> entries_;
     std::uint64_t nextSequence_ = 1;
     std::size_t limit_;
+    std::size_t byteLimit_;
+    std::size_t bytes_ = 0;
 };
 
 }  // namespace hxsim

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -182,9 +183,40 @@ void Server::ServeDevice(int fd, std::uint32_t port) {
 
 namespace {
 
+// One page of the journal: {"entries": [...], "next": sequence to ask for
+// next, "more": whether entries are left}, the entries' JSON at most
+// maxBytes long (and within the channel's limit).
+nlohmann::json JournalPage(const Journal& journal, const nlohmann::json& payload) {
+    const std::uint64_t from = payload.value("from", std::uint64_t{1});
+    const std::size_t maxBytes = std::min<std::size_t>(payload.value("maxBytes", control::kJournalPageBytes),
+                                                       control::kMaxAnswerBytes / 2);
+    nlohmann::json entries = nlohmann::json::array();
+    std::size_t used = 0;
+    std::uint64_t next = from;
+    bool more = false;
+    for (const JournalEntry& entry : journal.EntriesFrom(from)) {
+        nlohmann::json item = entry;
+        const std::size_t size = item.dump().size() + 1;
+        if (used + size > maxBytes) {
+            if (entries.empty()) {
+                throw std::invalid_argument("journal entry " + std::to_string(entry.sequence) + " is larger than " +
+                                            std::to_string(maxBytes) + " bytes");
+            }
+            more = true;
+            break;
+        }
+        used += size;
+        next = entry.sequence + 1;
+        entries.push_back(std::move(item));
+    }
+    return {{"entries", std::move(entries)}, {"next", next}, {"more", more}};
+}
+
 nlohmann::json RunControl(Driver& driver, std::uint32_t op, const nlohmann::json& payload) {
     switch (op) {
-    case control::kReadJournal: return driver.journal().Entries();
+    case control::kReadJournal:
+        if (payload.is_object()) return JournalPage(driver.journal(), payload);
+        return driver.journal().Entries();
     case control::kClearJournal: driver.journal().Clear(); return nullptr;
     case control::kAddFaults:
         if (payload.is_array()) {
@@ -233,7 +265,16 @@ void Server::ServeControl(int fd) {
             ok = false;
             result = {{"error", e.what()}};
         }
-        const std::string text = result.dump();
+        std::string text = result.dump();
+        if (text.size() > control::kMaxAnswerBytes) {
+            // The client refuses an answer this long; say so instead of
+            // sending it, and the channel stays usable.
+            ok = false;
+            text = nlohmann::json{{"error", "answer of " + std::to_string(text.size()) +
+                                                " bytes exceeds the channel's limit; read the journal in pages "
+                                                "(payload {\"from\": N})"}}
+                       .dump();
+        }
         std::uint8_t answer[control::kHeaderSize];
         hxm::StoreLe32(answer, 0, control::kAnswerMagic);
         hxm::StoreLe32(answer, 4, ok ? 1 : 0);

@@ -156,6 +156,14 @@ Generation GenerationOf(std::uint16_t deviceId) {
 
 bool ApplySettings(const nlohmann::json& s, AdapterConfig& c, std::string& error) {
     if (!s.is_object()) return true;
+    for (const char* key : {"isns", "dcbx"}) {
+        if (!s.contains(key)) continue;
+        if (!s.at(key).is_object()) {
+            error = std::string("\"") + key + "\" must be an object";
+            return false;
+        }
+        c.networkSettings[key] = s.at(key);
+    }
     std::string text;
     if (!TextSetting(s, "serialNumber", 27, c.board.serialNumber, error)) return false;
     if (!TextSetting(s, "boardString", 15, c.boardString, error)) return false;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "sim/firmware/target_logins.h"
 #include "sim/image/board_identity.h"
@@ -56,6 +56,8 @@ struct AdapterConfig {
     std::uint16_t iscsiVersionMinor = 0;
     std::array<std::uint8_t, 4> ipAddress{};
     bool portalMacZero = false;  // the driver reports no MAC address
+    // The "isns" and "dcbx" settings of the port (net_firmware.h).
+    nlohmann::json networkSettings = nlohmann::json::object();
 
     // Sessions of the target entries (target_logins.h) and the firmware's
     // iSCSI passthru (text_relay.h).

@@ -2,6 +2,7 @@
 
 #include "sim/firmware/ddb_firmware.h"
 #include "sim/firmware/ifcb_firmware.h"
+#include "sim/firmware/net_firmware.h"
 
 namespace hxsim::fw {
 
@@ -9,6 +10,7 @@ std::vector<std::unique_ptr<AdapterExtension>> MakeAdapterExtensions(const Adapt
     std::vector<std::unique_ptr<AdapterExtension>> out;
     out.push_back(std::make_unique<IfcbFirmware>(parts));
     out.push_back(std::make_unique<DdbFirmware>(parts));
+    out.push_back(std::make_unique<NetFirmware>(parts));
     return out;
 }
 

@@ -13,6 +13,24 @@ void PutText(std::vector<std::uint8_t>& out, std::size_t at, const std::string& 
     std::memcpy(out.data() + at, text.data(), std::min(text.size(), width));
 }
 
+void PutGen1Settings(const AdapterConfig& c, std::vector<std::uint8_t>& n) {
+    const bool is6110 = c.board.deviceId == 0x6110;
+    hxm::StoreLe16(n.data(), 48, 0x0001);  // first port: auto-negotiation
+    hxm::StoreLe16(n.data(), 80, 0x0001);
+    hxm::StoreLe16(n.data(), is6110 ? 104 : 150, 0x2000);
+    if (c.board.deviceId == 0x6132) {
+        hxm::StoreLe16(n.data(), 148, 0x0010);
+        hxm::StoreLe16(n.data(), 154, 0x0001);  // high half first
+        hxm::StoreLe16(n.data(), 156, 0x0002);
+    }
+    PutText(n, 160, "HBA " + c.board.serialNumber, 64);
+    const std::size_t boot = is6110 ? 0x80 : 0x81B0;
+    hxm::StoreLe16(n.data(), boot, 0x0103);
+    n[boot + 11] = 1;
+    const auto first = image::PortMac(c.board, 0);
+    std::memcpy(n.data() + 1006, first.data(), first.size());
+}
+
 }  // namespace
 
 std::size_t NvramVpdOffset(const AdapterConfig& config) {
@@ -39,6 +57,7 @@ std::vector<std::uint8_t> BuildNvram(const AdapterConfig& c) {
         if (!c.board.vpd) contents.readWrite.clear();
         if (auto vpd = image::BuildVpd(contents, c.flaws.vpdDefect))
             std::memcpy(n.data() + NvramVpdOffset(c), vpd->data(), vpd->size());
+        PutGen1Settings(c, n);
     }
     return n;
 }

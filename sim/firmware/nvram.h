@@ -6,6 +6,14 @@
 //          PCIFunction u32, SerialNumber[28]
 //   0x17A  VPD of a 6110 board, 128 bytes
 //   0x200  VPD of the other Gen1 boards, 128 bytes
+// Gen1 boards also keep their settings here:
+//   48, 80    link word of the board's first and second port
+//   104 (6110) or 150 (others)  TCP maximum window size
+//   148, 154  two adapter words (6132: u16, and a u32 as two u16, high first)
+//   160       adapter alias, 65 bytes
+//   0x80 (6110) or 0x81B0 (others)  boot block, 20 bytes
+//   1006      MAC address of the board's first port
+// 64 KB in all (the boot block of the later Gen1 boards lies beyond 32 KB).
 // Unused bytes read 0.
 #pragma once
 
@@ -20,7 +28,7 @@
 
 namespace hxsim::fw {
 
-inline constexpr std::size_t kNvramSize = 4096;
+inline constexpr std::size_t kNvramSize = 0x10000;
 inline constexpr std::size_t kNvramBoardParams = 8;
 inline constexpr std::size_t kBoardParamsSize = 64;
 inline constexpr std::size_t kNvramVpd6110 = 0x17A;

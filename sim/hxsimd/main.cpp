@@ -15,7 +15,8 @@
 #include "sim/simulator.h"
 
 int main(int argc, char** argv) {
-    CLI::App app{"hxsimd: the simulated adapter driver"};
+    CLI::App app{"hxsimd: the simulated adapter driver", "hxsimd"};
+    app.set_version_flag("--version", std::string("hxsimd (hxm) ") + HXM_VERSION_TEXT);
     std::string stateDir;
     std::string configFile;
     app.add_option("--state", stateDir, "state folder (created if needed)")->required();

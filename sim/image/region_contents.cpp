@@ -1,5 +1,7 @@
 #include "sim/image/region_contents.h"
 
+#include "sim/image/settings_regions.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -122,6 +124,7 @@ std::vector<std::uint8_t> BuildRegion(const FamilyInfo& family, const RegionPlan
     std::vector<std::uint8_t> out(plan.size, kErased);
     switch (plan.kind) {
         case RegionKind::Data:
+            FillSettingsRegion(plan.code, board, out);
             break;
         case RegionKind::Firmware:
             BuildFirmware(out, plan.size, board, 0, plan.code);

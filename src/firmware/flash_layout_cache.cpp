@@ -43,6 +43,19 @@ constexpr std::size_t kFltSectorSize = 4096;
 constexpr std::size_t kFltMaxListBytes = kFltSectorSize - kFltHeaderSize;
 constexpr HX_UINT16 kFltMaxVersion = 255;
 constexpr HX_UINT32 kBadHeaderVersion = 0xFFFFFFFFu;
+// Raw flash addresses travel in the 24 offset bits of a data passthru: no
+// region of the adapter's flash lies at or beyond 16 MB.
+constexpr std::uint64_t kFlashAddressLimit = 1u << 24;
+
+// An entry from flash is outside data: its region must lie inside the flash
+// and its size must agree with its start and end (End is the last byte). An
+// empty entry (size 0) holds no bytes; only its start must lie in the flash.
+bool EntryFits(HX_UINT32 size, HX_UINT32 start, HX_UINT32 end) {
+    if (start >= kFlashAddressLimit) return false;
+    if (size == 0) return true;
+    return end < kFlashAddressLimit && static_cast<std::uint64_t>(start) + size <= kFlashAddressLimit &&
+           static_cast<std::uint64_t>(start) + size - 1 == end;
+}
 
 // Entry fields as they lie in flash.
 constexpr std::size_t kEntryRegionCode = 0;
@@ -135,6 +148,19 @@ HX_UINT32 updateGen2FlashLayoutTable(HX_UINT32 handle) {
         for (std::size_t e = 0; e < entries; ++e) {
             const std::uint8_t* raw = list.data() + e * kFltEntrySize;
             if (raw[kEntryRegionCode] != regionList[slot]) continue;
+            const HX_UINT32 size = LoadLe32(raw, kEntrySize);
+            const HX_UINT32 start = LoadLe32(raw, kEntryStart);
+            const HX_UINT32 end = LoadLe32(raw, kEntryEnd);
+            if (!EntryFits(size, start, end)) {
+                // Nothing of a table with such an entry is used: every size
+                // and address taken from it would be suspect.
+                HXTRACE(handle, HX_TRACE_ERROR,
+                        "updateGen2FlashLayoutTable: Flash Layout Table entry of region 0x%x out of range (Size=0x%x, "
+                        "Start=0x%x, End=0x%x), status=0x%x\n",
+                        raw[kEntryRegionCode], size, start, end, HX_STATUS_GET_PASSTHRU_FAILED);
+                ClearFlashLayoutCache(handle);
+                return HX_STATUS_GET_PASSTHRU_FAILED;
+            }
             cache[slot].RegionCode = raw[kEntryRegionCode];
             cache[slot].Attribute = raw[kEntryAttribute];
             cache[slot].Size = LoadLe32(raw, kEntrySize);

@@ -176,7 +176,9 @@ void HXTraceRotate() {
     trace::CloseFile(s);
     std::remove(s.backupName.c_str());
     std::rename(s.logName.c_str(), s.backupName.c_str());
-    trace::SetFile(s, std::fopen(s.logName.c_str(), "w"));
+    // The name is free after the rename; a file that turns up under it in
+    // between was put there by someone else and is not written.
+    trace::SetFile(s, OSD_OpenOutputFile(s.logName.c_str(), OsdFileMode::kCreateNew, nullptr));
 }
 
 void HXTraceSetDataDump(bool on) { trace::State().dataDumpOff.store(!on); }
@@ -214,9 +216,9 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXEnableDebugTraceiSCSI(char* logFileName,
     // The name kept is the one opened, so rotation renames and reopens the
     // same file.
     s.logName = name;
-    std::FILE* file = std::fopen(s.logName.c_str(), "a");
+    HX_UINT32 error = 0;
+    std::FILE* file = OSD_OpenOutputFile(s.logName.c_str(), OsdFileMode::kAppend, &error);
     if (file == nullptr) {
-        HX_UINT32 error = OSD_LastError();
         s.logName.clear();
         return error != 0 ? error : HX_STATUS_FILE_ERROR;
     }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "osdep/osd.h"
+
 namespace hxm {
 
 bool InputFile::Open(const char* name) {
@@ -46,7 +48,8 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t le
 bool OutputFile::Create(const char* name) {
     Close();
     if (name == nullptr || name[0] == '\0') return false;
-    file_ = std::fopen(name, "wb");
+    // Dumps may land in shared folders: no links followed, owner-only mode.
+    file_ = OSD_OpenOutputFile(name, OsdFileMode::kTruncate, nullptr);
     return file_ != nullptr;
 }
 

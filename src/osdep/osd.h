@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "hxm/hxm.h"
 
@@ -113,6 +114,23 @@ HX_UINT32 OSD_CreateSharedMemory(void** view, OSD_HANDLE* mapping, const char* n
                                  HX_UINT32 ignored2, bool* created);
 void OSD_FreeSharedMemory(void* view, OSD_HANDLE mapping);
 
+// ---- Files written on request (dumps) ----------------------------------------
+
+// Creates the file `path` for writing, or replaces the contents of an
+// existing one: mode 0600 (its bytes may be secret), never through a symbolic
+// link, not inherited by child processes, a regular file only. An existing
+// file is emptied and set to 0600. OSD_INVALID_HANDLE on failure, with the OS
+// error number in *osError when osError is not null (ENOENT: a folder of the
+// path does not exist; ELOOP: the path names a symbolic link).
+OSD_HANDLE OSD_CreateOutputFile(const char* path, HX_UINT32* osError);
+// Writes all `length` bytes at the file's end. false when not every byte was
+// written, with the OS error number in *osError when osError is not null.
+bool OSD_WriteOutputFile(OSD_HANDLE file, const void* data, std::size_t length, HX_UINT32* osError);
+// Closes the file; false when the system reports that written bytes were lost.
+bool OSD_CloseOutputFile(OSD_HANDLE file);
+// Removes the file `path` (not a folder); false when it could not be removed.
+bool OSD_DeleteFile(const char* path);
+
 // ---- Registry (the SCSI device map) -----------------------------------------
 
 inline constexpr HX_UINT32 OSD_HKEY_LOCAL_MACHINE = 0x80000002u;
@@ -123,6 +141,23 @@ const char* OSD_RegReadString(const char* keyPath, HX_UINT32 rootKey, const char
                               const char* defaultValue);
 HX_UINT32 OSD_RegReadDword(const char* keyPath, HX_UINT32 rootKey, const char* valueName,
                            HX_UINT32 defaultValue);
+
+// ---- Files the library writes ------------------------------------------------
+
+// How OSD_OpenOutputFile treats the file.
+enum class OsdFileMode {
+    kAppend,     // created when missing, written at its end
+    kTruncate,   // created when missing, emptied when it exists
+    kCreateNew,  // must not exist yet
+};
+
+// Opens a file the library writes (trace log, dumps) for writing in binary
+// mode: never through a symbolic link, not inherited by programs the process
+// starts, created with mode 0600. An existing file must be a regular file; in
+// a folder that other users may write, it must also be this user's own and
+// have no other name. nullptr on failure, with the OS error number in
+// *osError when osError is not null.
+std::FILE* OSD_OpenOutputFile(const char* path, OsdFileMode mode, HX_UINT32* osError);
 
 // ---- Messages and platform stubs ---------------------------------------------
 

@@ -21,6 +21,11 @@ HXM_API std::uint64_t hxm_osd_virtual_slept_ms(void);
 // nullptr returns to the environment variable.
 HXM_API void hxm_osd_set_device_map(const char* path);
 
+// Longest time one request to a driver process (a "unix:" device) may take
+// before the connection is closed and the request fails with ETIMEDOUT; 0
+// returns to $HXM_DEVICE_TIMEOUT_MS or the default of 130 seconds.
+HXM_API void hxm_osd_set_device_timeout(std::uint32_t milliseconds);
+
 // In-process driver: serves the device endpoints "inproc:" of the device map.
 struct hxm_inproc_driver {
     void* context;

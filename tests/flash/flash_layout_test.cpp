@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "flash/flash_test_util.h"
+#include "hxm/hxm_firmware.h"
 #include "support/trace_capture.h"
 
 namespace hxm::fwtest {
@@ -348,6 +349,82 @@ TEST(SlotLookups, RegionBySlotNeedsGen2) {
     EXPECT_NE(raw[0].find(expected[0]), std::string::npos);
     EXPECT_NE(raw[0].find(expected[1]), std::string::npos);
     EXPECT_TRUE(port.Journal().empty());
+}
+
+}  // namespace
+}  // namespace hxm::fwtest
+
+namespace hxm::fwtest {
+namespace {
+
+// A layout entry is outside data: one whose region leaves the flash, or whose
+// size disagrees with its start and end, fails the table read, and nothing is
+// sized or addressed from it.
+struct BadEntryCase {
+    const char* what;
+    std::uint32_t size;
+    std::uint32_t start;
+    std::uint32_t end;
+};
+
+class BadEntry : public ::testing::TestWithParam<BadEntryCase> {
+protected:
+    // SmallTable with its board configuration entry (the second) replaced.
+    static std::vector<std::uint8_t> Table(const BadEntryCase& c) {
+        auto bytes = FltBytes(1, SmallTable());
+        std::uint8_t* entry = bytes.data() + 8 + 16;
+        StoreLe32(entry, 4, c.size);
+        StoreLe32(entry, 8, c.start);
+        StoreLe32(entry, 12, c.end);
+        return bytes;
+    }
+};
+
+TEST_P(BadEntry, FailsTheTableReadAndLeavesTheCacheEmpty) {
+    FwTestPort port(HX_MODEL_6B42);
+    ServeLayout(port, Table(GetParam()));
+    {
+        test::TraceCapture trace;
+        EXPECT_EQ(updateGen2FlashLayoutTable(port.handle()), HX_STATUS_GET_PASSTHRU_FAILED);
+        bool said = false;
+        for (const auto& line : trace.Lines())
+            said = said || line.find("Flash Layout Table entry of region 0x71 out of range") != std::string::npos;
+        EXPECT_TRUE(said);
+    }
+    // The entries before it (slot 0, region 0x65) are not kept either.
+    HX_FLT_ENTRY table[kFltSlots];
+    HX_UINT32 count = 0;
+    ServeLayout(port, Table(GetParam()));
+    EXPECT_EQ(GetGen2FlashLayoutTable(port.handle(), sizeof(table), table, &count, true), HX_STATUS_GET_PASSTHRU_FAILED);
+    for (unsigned slot = 0; slot < kFltSlots; ++slot) EXPECT_TRUE(SameEntry(table[slot], HX_FLT_ENTRY{})) << slot;
+}
+
+TEST_P(BadEntry, FlashRewriteTestStopsWithoutTouchingARegion) {
+    FwTestPort port(HX_MODEL_6B42);
+    ServeLayout(port, Table(GetParam()));
+    port.ClearJournal();
+    EXPECT_EQ(HXTestNVRAMFlashWrite(port.handle(), 0), HX_STATUS_GET_PASSTHRU_FAILED);
+    const auto sent = port.Passthrus();
+    EXPECT_FALSE(sent.empty());
+    for (const auto& p : sent) EXPECT_TRUE(IsTableRead(p)) << "a region was read or written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, BadEntry,
+    ::testing::Values(BadEntryCase{"SizeOf4GB", 0xFFFF0000u, 0x2F000, 0x2F000 + 0xFFFF0000u - 1},
+                      BadEntryCase{"StartBeyondTheFlash", 0x1000, 0x1000000, 0x1000FFF},
+                      BadEntryCase{"RunsPastTheEndOfTheFlash", 0x1000, 0xFFF800, 0x10007FF},
+                      BadEntryCase{"SizeDisagreesWithStartAndEnd", 0x2000, 0x2F000, 0x2FFFF},
+                      BadEntryCase{"EndBeforeStart", 0x1000, 0x2F000, 0x2E000}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(LayoutLoad, EmptyEntriesAndAnEntryEndingAtTheLastByteAreTaken) {
+    FwTestPort port(HX_MODEL_6B42);
+    auto entries = SmallTable();
+    entries[1] = {0x71, 0x1000, 0xFFF000};  // the last 4 KB of the addressable flash
+    ServeLayout(port, FltBytes(1, entries, 4));  // and one all-zero entry
+    ASSERT_EQ(updateGen2FlashLayoutTable(port.handle()), 0u);
+    EXPECT_EQ(Slot(port, kSlotBoardConfig).End, 0xFFFFFFu);
 }
 
 }  // namespace

@@ -211,5 +211,71 @@ TEST_F(HxcliTest, TraceRunsTheCommandWithTheTraceLogOn) {
     EXPECT_EQ(none.exitCode, 2);
 }
 
+// What people read: link speed, duplex, DHCP and link state as words with the
+// raw words beside them in JSON, and a count the board leaves unreported
+// (physical ports on first-series boards) as unknown.
+TEST_F(HxcliTest, ShowDecodesStateWordsForPeople) {
+    const auto first = Json({"show", "0"});
+    EXPECT_TRUE(first["limits"]["physicalPorts"].is_null()) << first["limits"].dump();
+    const auto later = Json({"show", "8"});
+    EXPECT_EQ(later["limits"]["physicalPorts"], 2);
+    const auto& state = later["state"];
+    EXPECT_EQ(state["speedDuplex"], 0x3800);
+    EXPECT_EQ(state["speed"], "1 Gb/s");
+    EXPECT_EQ(state["duplex"], "full");
+    EXPECT_EQ(state["link"], "up");
+    EXPECT_EQ(state["dhcp"], 0x0E);
+    EXPECT_EQ(state["dhcpText"], nlohmann::json::parse(R"(["DHCP enabled", "DHCP lease acquired", "address configured"])"));
+
+    const CliRun text = Hxcli({"show", "0"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("up, 1 Gb/s full duplex"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("unknown physical ports"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("4294967295"), std::string::npos) << text.out;
+}
+
+// The 0x6D42 board is refused until its feature bit is set: hxcli says why and
+// how, and --api-features sets the masks for the run.
+TEST_F(HxcliTest, RefusedBoardIsExplainedAndApiFeaturesOpenIt) {
+    const std::string instance = std::to_string(hxsim::fw::DefaultAdapterPorts().size() - 1);
+    const CliRun refused = Hxcli({"show", instance});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("0x6D42 board opens only with API feature bit 0x01"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--api-features 0x0,0x1"), std::string::npos) << refused.err;
+
+    const auto opened = Json({"--api-features", "0,0x01", "show", instance});
+    EXPECT_EQ(opened["modelCode"], "6D42");
+    EXPECT_EQ(opened["limits"]["chapEntries"], 512);
+
+    for (const char* bad : {"1", "x,1", "1,", "1,2,3", "-1,0"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Hxcli({"--api-features", bad, "list"}).exitCode, 2);
+    }
+}
+
+// --version, and --help on the tool and on every subcommand it lists.
+TEST_F(HxcliTest, VersionAndHelpEverywhere) {
+    const CliRun version = Hxcli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("hxcli (hxm) ", 0), 0u) << version.out;
+    const CliRun help = Hxcli({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    std::istringstream lines(help.out);
+    std::vector<std::string> commands;
+    bool inCommands = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "Subcommands:") inCommands = true;
+        else if (!line.empty() && line[0] != ' ') inCommands = false;
+        else if (inCommands && line.size() > 2 && line[2] != ' ') commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    EXPECT_GE(commands.size(), 8u) << help.out;
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const CliRun sub = Hxcli({command, "--help"});
+        EXPECT_EQ(sub.exitCode, 0) << sub.err;
+        EXPECT_NE(sub.out.find("Usage: hxcli " + command), std::string::npos) << sub.out;
+    }
+}
+
 }  // namespace
 }  // namespace hxm::clitest

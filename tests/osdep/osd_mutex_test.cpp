@@ -181,7 +181,10 @@ TEST(AccessMutexTest, ExistsFromLoadAndSerialisesProcesses) {
     EXPECT_EQ(second.ReadLine(), "rc 0");
 }
 
-TEST(AccessMutexTest, ProcessThatCannotCreateItStops) {
+// A process that cannot have the access mutex (here: a name the system
+// refuses) keeps running, and never runs unserialised: every wait for the
+// mutex fails.
+TEST(AccessMutexTest, ProcessThatCannotCreateItRunsOnAndEveryLockFails) {
     const char* saved = std::getenv("HXM_OBJECT_NAMESPACE");
     const std::string keep = saved != nullptr ? saved : "";
     setenv("HXM_OBJECT_NAMESPACE", "no/such/namespace", 1);
@@ -190,10 +193,10 @@ TEST(AccessMutexTest, ProcessThatCannotCreateItStops) {
         setenv("HXM_OBJECT_NAMESPACE", keep.c_str(), 1);
     else
         unsetenv("HXM_OBJECT_NAMESPACE");
-    EXPECT_EQ(peer.ReadLine(), "hxm: cannot create the access mutex iHXMGT_AccesMutex: Invalid argument");
+    EXPECT_EQ(peer.ReadLine(), "rc 0x20000088");
     const int status = peer.Wait();
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 //                             wait, print "result R"
 //   event-signal ENTRY        set up the event, signal it, print "result R"
 //   access                    lock and release the access mutex, print "rc RC"
+//   public-calls              with the trace on standard output: print
+//                             "version RC", "text TEXT" (of 0x20000088) and
+//                             "count RC" of the public exports
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,8 @@
 #include <string>
 
 #include "ground/sleep_event.h"
+#include "hxm/hxm.h"
+#include "hxm/hxm_open.h"
 #include "osdep/osd.h"
 
 namespace {
@@ -92,6 +97,17 @@ int EventSignal(HX_UINT32 entry) {
     return 0;
 }
 
+// The exports an application calls first, the trace on standard output.
+int PublicCalls() {
+    HXEnableDebugTraceiSCSI(nullptr, nullptr, 0, HX_TRACE_NO_FILE | HX_TRACE_CONSOLE | 0xFFFF);
+    char version[128] = {};
+    Say("version %#x\n", HXGetVersioniSCSI(version, sizeof version));
+    Say("text %s\n", HXGetErrorStringiSCSI(HX_STATUS_MUTEX_UNAVAILABLE));
+    HX_UINT32 count = 0;
+    Say("count %#x\n", HXGetHBACount(0, &count));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +119,7 @@ int main(int argc, char** argv) {
     if (command == "shm-read" && argc == 3) return SharedMemory(argv[2], nullptr);
     if (command == "event-wait" && argc == 4) return EventWait(Number(argv[2]), Number(argv[3]));
     if (command == "event-signal" && argc == 3) return EventSignal(Number(argv[2]));
+    if (command == "public-calls") return PublicCalls();
     if (command == "access") {
         const HX_UINT32 rc = LockiHXMAccessMutex(OSD_AccessMutex(), 10000);
         UnlockiHXMAccessMutex(OSD_AccessMutex());

@@ -100,7 +100,7 @@ TEST_P(MailboxRefusal, FailsWithCompletion4005AndACode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MailboxRefusal,
     testing::Values(RefusalCase{"UnknownCommand", MailboxBlock(0x5A), mbx::kFailUnknownCommand},
-                    RefusalCase{"ReadBeyondNvram", MailboxBlock(0x78, {1, 0, 4092, 8}), mbx::kFailParameter},
+                    RefusalCase{"ReadBeyondNvram", MailboxBlock(0x78, {1, 0, 0xFFFC, 8}), mbx::kFailParameter},
                     RefusalCase{"ReadCountNotWords", MailboxBlock(0x78, {1, 0, 8, 6}), mbx::kFailLength},
                     RefusalCase{"ReadWrongDevice", MailboxBlock(0x78, {2, 0, 8, 8}), mbx::kFailParameter},
                     RefusalCase{"WriteWithoutData", MailboxBlock(0x79, {1, 0, 0x300, 8}), mbx::kFailLength}),

@@ -1,7 +1,5 @@
 // hxcli list, show, targets, set-address, set-name, add-target and
 // remove-target: the adapters and their configuration through the public API.
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
@@ -11,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "hxcli/adapter_access.h"
 #include "hxcli/context.h"
+#include "hxcli/decode.h"
 #include "hxm/hxm.h"
 #include "hxm/hxm_config.h"
 #include "hxm/hxm_model.h"
@@ -25,66 +25,7 @@ namespace {
 // The first instances a listing tries; it stops at the first missing one.
 constexpr std::uint32_t kMaxInstances = 128;
 
-std::string Field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
-#define TEXT_OF(record, field) Field((record).field, sizeof (record).field)
-
-std::string MacText(const HX_UINT8* mac) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return text;
-}
-
-std::string AddressText(const ISCSIIPADDR& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const int family = address.Type == HX_IPADDR_TYPE_IPV6 ? AF_INET6 : AF_INET;
-    if (inet_ntop(family, address.IPAddress, text, sizeof text) == nullptr) return "?";
-    return text;
-}
-
-bool ParseAddress(const std::string& text, ISCSIIPADDR& address) {
-    std::memset(address.IPAddress, 0, sizeof address.IPAddress);
-    if (inet_pton(AF_INET, text.c_str(), address.IPAddress) == 1) {
-        address.Type = HX_IPADDR_TYPE_IPV4;
-        return true;
-    }
-    if (inet_pton(AF_INET6, text.c_str(), address.IPAddress) == 1) {
-        address.Type = HX_IPADDR_TYPE_IPV6;
-        return true;
-    }
-    return false;
-}
-
-std::string ModelCodeText(HX_UINT32 code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", code);
-    return text;
-}
-
-int Failed(const std::string& what, HX_UINT32 status) {
-    const char* text = HXGetErrorStringiSCSI(status);
-    std::cerr << "hxcli: " << what << ": " << (text != nullptr ? text : "unknown status") << " (" << Hex(status)
-              << ")\n";
-    return kExitFailed;
-}
-
-// An opened adapter, closed at the end.
-class Adapter {
-public:
-    explicit Adapter(std::uint32_t instance) : instance_(instance) { status_ = HXOpenDeviceiSCSI(instance, &handle_); }
-    ~Adapter() {
-        if (status_ == 0) HXCloseDeviceiSCSI(handle_);
-    }
-    Adapter(const Adapter&) = delete;
-    Adapter& operator=(const Adapter&) = delete;
-    HX_UINT32 status() const { return status_; }
-    HX_UINT32 handle() const { return handle_; }
-    int Fail() const { return Failed("cannot open adapter " + std::to_string(instance_), status_); }
-
-private:
-    std::uint32_t instance_;
-    HX_UINT32 handle_ = 0;
-    HX_UINT32 status_ = 0;
-};
+#define TEXT_OF HXCLI_TEXT_OF
 
 struct Summary {
     HX_UINT32 status = 0;
@@ -95,7 +36,11 @@ struct Summary {
 
 nlohmann::json SummaryJson(std::uint32_t instance, const Summary& s) {
     nlohmann::json j = {{"instance", instance}, {"status", s.status}, {"statusText", HXGetErrorStringiSCSI(s.status)}};
-    if (s.status != 0) return j;
+    if (s.status != 0) {
+        const std::string advice = RefusalAdvice(instance, s.status);
+        if (!advice.empty()) j["advice"] = advice;
+        return j;
+    }
     j.update({{"handle", s.handle},
               {"modelCode", ModelCodeText(s.modelCode)},
               {"model", TEXT_OF(s.portal, ModelName)},
@@ -130,8 +75,9 @@ int RunList(const Context& context) {
         const Summary s = Summarise(adapter);
         list.push_back(SummaryJson(instance, s));
         if (s.status != 0) {
+            const std::string advice = RefusalAdvice(instance, s.status);
             rows.push_back({std::to_string(instance), "-", "-", "-", "-", "-", "-", "-",
-                            HXGetErrorStringiSCSI(s.status)});
+                            advice.empty() ? HXGetErrorStringiSCSI(s.status) : "refused: " + advice});
             continue;
         }
         rows.push_back({std::to_string(instance), std::to_string(s.handle),
@@ -168,10 +114,17 @@ int RunShow(const Context& context, std::uint32_t instance) {
     j["oemModel"] = chipRc == 0 ? TEXT_OF(chip, OEMModel) : "";
     j["flashVersion"] = TEXT_OF(s.portal, FlashVersionText);
     j["iscsiVersion"] = std::string(s.portal.iSCSIVersion, strnlen(s.portal.iSCSIVersion, 4));
+    const LinkSpeed speed = DecodeLinkSpeed(s.portal.flwDupLSpeed);
+    const bool linkUp = (s.portal.linkStatus & HX_LINK_UP) != 0;
     j["state"] = {{"firmware", s.portal.fwState},
                   {"dhcp", s.portal.dhcpState},
-                  {"linkUp", (s.portal.linkStatus & HX_LINK_UP) != 0},
-                  {"speedDuplex", s.portal.flwDupLSpeed}};
+                  {"dhcpText", DhcpStateWords(s.portal.dhcpState)},
+                  {"linkStatus", s.portal.linkStatus},
+                  {"linkUp", linkUp},
+                  {"link", linkUp ? "up" : "down"},
+                  {"speedDuplex", s.portal.flwDupLSpeed},
+                  {"speed", speed.speed.empty() ? nlohmann::json() : nlohmann::json(speed.speed)},
+                  {"duplex", speed.duplex.empty() ? nlohmann::json() : nlohmann::json(speed.duplex)}};
     j["validTargets"] = s.portal.ValidDDBCount;
     if (driverRc == 0) j["driver"] = {{"version", TEXT_OF(driver, DriverVersion)}, {"interface", driver.InterfaceVersion}};
     if (firmwareRc == 0)
@@ -180,7 +133,7 @@ int RunShow(const Context& context, std::uint32_t instance) {
         j["limits"] = {{"flashTargets", limits.MaxFlashDDBsPerPort},
                        {"memoryTargets", limits.MaxRAMDDBsPerPort},
                        {"chapEntries", limits.MaxCHAPPerPort},
-                       {"physicalPorts", limits.NumPhysPorts}};
+                       {"physicalPorts", KnownCount(limits.NumPhysPorts)}};
     if (ifcbRc == 0)
         j["configuration"] = {{"ipAddress", AddressText(ifcb.IPAddress)},
                               {"subnetMask", AddressText(ifcb.SubnetMask)},
@@ -202,7 +155,8 @@ int RunShow(const Context& context, std::uint32_t instance) {
         {"Flash package", TEXT_OF(s.portal, FlashVersionText)},
         {"Driver", TEXT_OF(s.portal, DriverVersionText)},
         {"iSCSI version", j["iscsiVersion"].get<std::string>()},
-        {"Link", (s.portal.linkStatus & HX_LINK_UP) != 0 ? "up" : "down"},
+        {"Link", LinkText(linkUp, speed)},
+        {"DHCP", DhcpStateText(s.portal.dhcpState)},
         {"Valid targets", std::to_string(s.portal.ValidDDBCount)},
     };
     if (firmwareRc == 0) {
@@ -212,7 +166,8 @@ int RunShow(const Context& context, std::uint32_t instance) {
     if (limitsRc == 0)
         fields.push_back({"Limits", std::to_string(limits.MaxFlashDDBsPerPort) + " flash / " +
                                         std::to_string(limits.MaxRAMDDBsPerPort) + " memory targets, " +
-                                        std::to_string(limits.MaxCHAPPerPort) + " CHAP entries"});
+                                        std::to_string(limits.MaxCHAPPerPort) + " CHAP entries, " +
+                                        CountText(limits.NumPhysPorts) + " physical ports"});
     if (ifcbRc == 0) {
         fields.push_back({"Address", AddressText(ifcb.IPAddress)});
         fields.push_back({"Subnet mask", AddressText(ifcb.SubnetMask)});

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "hxcli/output.h"
+#include "hxm/hxm.h"
 
 namespace hxcli {
 
@@ -18,6 +19,7 @@ inline constexpr int kExitUsage = 2;
 struct Context {
     Output out;
     std::string simDir;  // --sim DIR: run on the simulated adapters held in DIR
+    std::string apiFeatures;  // --api-features MASK1,MASK2: the feature masks for the run
     // The action of the chosen subcommand; returns the exit code.
     std::function<int()> action;
 };
@@ -29,6 +31,9 @@ void AddTraceCommand(CLI::App& app, Context& context);
 
 // Builds the whole command line parser.
 void BuildApp(CLI::App& app, Context& context);
+
+// "MASK1,MASK2" of --api-features; false when it is not two numbers.
+bool ParseApiFeatures(const std::string& text, HX_API_FEATURES& features);
 
 // Parses argv into a fresh application and runs the chosen command.
 int RunCommandLine(Context& context, const std::vector<std::string>& args);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hxcli/adapter_access.h"
 #include "hxcli/context.h"
 #include "hxm/hxm.h"
 
@@ -22,24 +23,12 @@ int RunVersion(const Context& context) {
     return kExitOk;
 }
 
-bool ParseCode(const std::string& word, std::uint32_t& code) {
-    try {
-        std::size_t used = 0;
-        const unsigned long long value = std::stoull(word, &used, 0);
-        if (used != word.size() || value > 0xFFFFFFFFull) return false;
-        code = static_cast<std::uint32_t>(value);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 int RunStatusText(const Context& context, const std::vector<std::string>& words) {
     nlohmann::json list = nlohmann::json::array();
     std::vector<std::vector<std::string>> rows;
     for (const auto& word : words) {
         std::uint32_t code = 0;
-        if (!ParseCode(word, code)) {
+        if (!ParseNumber(word, code)) {
             std::cerr << "hxcli: not a status code: " << word << '\n';
             return kExitUsage;
         }

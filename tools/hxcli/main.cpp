@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "hxcli/adapter_access.h"
 #include "hxcli/context.h"
 #include "hxcli/sim_session.h"
 
@@ -14,6 +15,10 @@ void BuildApp(CLI::App& app, Context& context) {
     app.add_flag("--json", context.out.json, "Print JSON instead of tables");
     app.add_option("--sim", context.simDir, "Run on the simulated adapters held in DIR (created on first use)")
         ->type_name("DIR");
+    app.add_option("--api-features", context.apiFeatures,
+                   "Set the library's feature masks for this run (C numbers), e.g. 0,0x01 lets 0x6D42 boards open")
+        ->type_name("MASK1,MASK2");
+    app.set_version_flag("--version", std::string("hxcli (hxm) ") + HXM_VERSION_TEXT);
     AddInfoCommands(app, context);
     AddAdapterCommands(app, context);
     AddTraceCommand(app, context);
@@ -35,6 +40,16 @@ int RunCommandLine(Context& context, const std::vector<std::string>& args) {
     return action();
 }
 
+bool ParseApiFeatures(const std::string& text, HX_API_FEATURES& features) {
+    const auto comma = text.find(',');
+    if (comma == std::string::npos) return false;
+    std::uint32_t mask1 = 0, mask2 = 0;
+    if (!ParseNumber(text.substr(0, comma), mask1) || !ParseNumber(text.substr(comma + 1), mask2)) return false;
+    features.FeatureMask1 = mask1;
+    features.featureMask2 = mask2;
+    return true;
+}
+
 }  // namespace hxcli
 
 int main(int argc, char** argv) {
@@ -47,6 +62,7 @@ int main(int argc, char** argv) {
         probe.allow_extras();
         probe.prefix_command();
         probe.add_option("--sim", context.simDir);
+        probe.add_option("--api-features", context.apiFeatures);
         probe.add_flag("--json");
         try {
             std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -61,6 +77,15 @@ int main(int argc, char** argv) {
             std::cerr << "hxcli: cannot start the simulated adapters in " << context.simDir << ": " << error << '\n';
             return hxcli::kExitFailed;
         }
+    }
+    if (!context.apiFeatures.empty()) {
+        HX_API_FEATURES features{};
+        if (!hxcli::ParseApiFeatures(context.apiFeatures, features)) {
+            std::cerr << "hxcli: --api-features takes MASK1,MASK2 (numbers in C notation): " << context.apiFeatures
+                      << '\n';
+            return hxcli::kExitUsage;
+        }
+        HXISetAPIFeatures(&features);
     }
     return hxcli::RunCommandLine(context, args);
 }

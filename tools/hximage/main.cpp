@@ -46,6 +46,7 @@ int ListModels() {
 
 int main(int argc, char** argv) {
     CLI::App app{"hximage: flash contents of simulated Varnel adapters", "hximage"};
+    app.set_version_flag("--version", std::string("hximage (hxm) ") + HXM_VERSION_TEXT);
     app.require_subcommand(1);
     hximage::BoardOptions board;
     std::string output;

@@ -7,11 +7,15 @@
 // Handles are small numbers of a process-wide table, never reused while the
 // process runs, so a stale handle fails with EBADF instead of reaching another
 // device.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +28,7 @@
 #include "osdep/devwire.h"
 #include "osdep/inproc_driver.h"
 #include "osdep/osd.h"
+#include "osdep/osd_hooks.h"
 
 namespace {
 
@@ -55,12 +60,58 @@ std::shared_ptr<OpenDevice> FindDevice(OSD_HANDLE handle) {
     return it == g_devices.end() ? nullptr : it->second;
 }
 
-bool WriteAll(int fd, const void* data, std::size_t length, HX_UINT32& error) {
+// How long one request to a driver process may take before it is given up:
+// the driver's own time-out (120 s) and some margin. $HXM_DEVICE_TIMEOUT_MS or
+// hxm_osd_set_device_timeout change it.
+constexpr std::uint32_t kDefaultDeviceTimeoutMs = 130000;
+constexpr const char* kDeviceTimeoutVariable = "HXM_DEVICE_TIMEOUT_MS";
+std::atomic<std::uint32_t> g_timeoutOverrideMs{0};
+
+std::uint32_t DeviceTimeoutMs() {
+    if (const std::uint32_t ms = g_timeoutOverrideMs.load(); ms != 0) return ms;
+    if (const char* text = std::getenv(kDeviceTimeoutVariable); text != nullptr) {
+        char* end = nullptr;
+        const unsigned long ms = std::strtoul(text, &end, 10);
+        if (end != text && *end == '\0' && ms > 0 && ms <= 0xFFFFFFFFul) return static_cast<std::uint32_t>(ms);
+    }
+    return kDefaultDeviceTimeoutMs;
+}
+
+std::int64_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until fd is ready for `events` or the deadline passes (ETIMEDOUT).
+bool WaitReady(int fd, short events, std::int64_t deadline, HX_UINT32& error) {
+    for (;;) {
+        const std::int64_t left = deadline - MonotonicMs();
+        if (left <= 0) {
+            error = ETIMEDOUT;
+            return false;
+        }
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) {
+            error = static_cast<HX_UINT32>(errno);
+            return false;
+        }
+    }
+}
+
+// Whole-buffer writes and reads on a non-blocking socket, within a deadline.
+bool WriteAll(int fd, const void* data, std::size_t length, std::int64_t deadline, HX_UINT32& error) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (length > 0) {
         ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!WaitReady(fd, POLLOUT, deadline, error)) return false;
+                continue;
+            }
             error = static_cast<HX_UINT32>(errno);
             return false;
         }
@@ -70,12 +121,16 @@ bool WriteAll(int fd, const void* data, std::size_t length, HX_UINT32& error) {
     return true;
 }
 
-bool ReadAll(int fd, void* data, std::size_t length, HX_UINT32& error) {
+bool ReadAll(int fd, void* data, std::size_t length, std::int64_t deadline, HX_UINT32& error) {
     auto* p = static_cast<std::uint8_t*>(data);
     while (length > 0) {
         ssize_t n = ::recv(fd, p, length, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!WaitReady(fd, POLLIN, deadline, error)) return false;
+                continue;
+            }
             error = static_cast<HX_UINT32>(errno);
             return false;
         }
@@ -89,7 +144,9 @@ bool ReadAll(int fd, void* data, std::size_t length, HX_UINT32& error) {
     return true;
 }
 
-// Connects to a driver socket and opens the port's device on it.
+// Connects to a driver socket and opens the port's device on it. The socket
+// is non-blocking from the start, so neither a full listen queue nor a
+// stopped driver process holds the caller beyond the deadline.
 int ConnectSocket(const std::string& path, HX_UINT32 port, HX_UINT32& error) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -98,24 +155,31 @@ int ConnectSocket(const std::string& path, HX_UINT32 port, HX_UINT32& error) {
         return -1;
     }
     std::memcpy(address.sun_path, path.data(), path.size());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = static_cast<HX_UINT32>(errno);
         return -1;
     }
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        error = static_cast<HX_UINT32>(errno);
+    const std::int64_t deadline = MonotonicMs() + DeviceTimeoutMs();
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) break;
+        if (errno == EINTR) continue;
+        // A Unix socket refuses at once with EAGAIN while the listen queue is
+        // full; try again until the deadline.
+        if (errno == EAGAIN && MonotonicMs() < deadline) {
+            timespec pause{0, 5000000};
+            nanosleep(&pause, nullptr);
+            continue;
+        }
+        error = static_cast<HX_UINT32>(errno == EAGAIN ? ETIMEDOUT : errno);
         ::close(fd);
         return -1;
     }
     const auto hello = wire::EncodeHello({wire::kHelloDevice, port});
     std::uint8_t reply[wire::kHelloReplySize];
     HX_UINT32 openError = 0;
-    if (!WriteAll(fd, hello.data(), hello.size(), error) || !ReadAll(fd, reply, sizeof(reply), error)) {
+    if (!WriteAll(fd, hello.data(), hello.size(), deadline, error) ||
+        !ReadAll(fd, reply, sizeof(reply), deadline, error)) {
         ::close(fd);
         return -1;
     }
@@ -142,21 +206,25 @@ bool SocketIoctl(OpenDevice& device, HX_UINT32 ioctlCode, void* buffer, HX_UINT3
     const auto header = wire::EncodeRequest({ioctlCode, inLength, outLength});
     std::uint8_t replyBytes[wire::kReplyHeaderSize];
     wire::ReplyHeader reply;
-    if (!WriteAll(device.fd, header.data(), header.size(), error) ||
-        !WriteAll(device.fd, buffer, inLength, error) ||
-        !ReadAll(device.fd, replyBytes, sizeof(replyBytes), error)) {
+    const std::int64_t deadline = MonotonicMs() + DeviceTimeoutMs();
+    // A connection that failed or ran out of time mid-request has lost its
+    // framing (a late reply would be taken for the next one's): it is closed,
+    // and every later request on the device fails.
+    const auto lose = [&device] {
         device.broken = true;
+        ::shutdown(device.fd, SHUT_RDWR);
         return false;
+    };
+    if (!WriteAll(device.fd, header.data(), header.size(), deadline, error) ||
+        !WriteAll(device.fd, buffer, inLength, deadline, error) ||
+        !ReadAll(device.fd, replyBytes, sizeof(replyBytes), deadline, error)) {
+        return lose();
     }
     if (!wire::DecodeReply(replyBytes, reply) || reply.outLength > outLength) {
-        device.broken = true;
         error = EPROTO;
-        return false;
+        return lose();
     }
-    if (!ReadAll(device.fd, buffer, reply.outLength, error)) {
-        device.broken = true;
-        return false;
-    }
+    if (!ReadAll(device.fd, buffer, reply.outLength, deadline, error)) return lose();
     if (reply.ok == 0) {
         error = reply.osError != 0 ? reply.osError : EIO;
         return false;
@@ -225,4 +293,8 @@ bool OSD_DeviceIoControl(OSD_HANDLE handle, HX_UINT32 ioctlCode, void* buffer, H
     }
     if (osError != nullptr) *osError = ok ? 0 : error;
     return ok;
+}
+
+extern "C" HXM_API void hxm_osd_set_device_timeout(std::uint32_t milliseconds) {
+    g_timeoutOverrideMs.store(milliseconds);
 }

@@ -75,7 +75,10 @@ EventBlock* OpenEvent(const char* name) {
     auto found = opened->find(objectName);
     if (found != opened->end()) return found->second;
     void* view = hxm::osd::OpenPublishedObject(name, sizeof(EventBlock), kEventMarker, InitEventBlock);
-    if (view == nullptr) return nullptr;
+    if (view == nullptr) {
+        OSD_LOG(HX_TRACE_ERROR, "HXM: cannot use the event %s: %s\n", name, hxm::osd::LastObjectProblem().c_str());
+        return nullptr;
+    }
     auto* block = static_cast<EventBlock*>(view);
     opened->emplace(std::move(objectName), block);
     return block;

@@ -33,6 +33,16 @@ bool ObjectName(const char* name, std::string* objectName);
 // stays mapped for the life of the process. nullptr with errno set on failure.
 void* OpenPublishedObject(const char* name, std::size_t size, std::uint32_t marker, int (*init)(void* view));
 
+// Whether an existing named object (an open descriptor) may be used: it must
+// belong to this process's effective user or to root, and give nothing to
+// other users. False with errno EACCES and the reason in *why otherwise.
+bool CheckObjectOwner(int fd, std::string* why);
+
+// Why the calling thread's last OpenPublishedObject (or shared-memory open)
+// failed, in words for a trace line; empty after a success.
+const std::string& LastObjectProblem();
+void SetLastObjectProblem(std::string why);
+
 // The absolute time timeoutMs from now on `clock`, for the timed waits of the
 // objects.
 timespec DeadlineAfter(clockid_t clock, std::uint32_t timeoutMs);

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "osdep/osd.h"
 #include "osdep/posix/osd_names.h"
@@ -73,6 +76,13 @@ void* CreateAndPublish(int fd, const std::string& objectName, std::size_t size, 
 // The opener's path: wait until the creator has sized the object, map it and
 // wait for the marker.
 void* OpenExisting(int fd, std::size_t size, std::uint32_t marker) {
+    std::string why;
+    if (!CheckObjectOwner(fd, &why)) {
+        close(fd);
+        SetLastObjectProblem(why);
+        errno = EACCES;
+        return nullptr;
+    }
     const std::int64_t deadline = MonotonicMs() + kPublishWaitMs;
     struct stat status {};
     for (;;) {
@@ -85,6 +95,8 @@ void* OpenExisting(int fd, std::size_t size, std::uint32_t marker) {
         if (static_cast<std::size_t>(status.st_size) >= size) break;
         if (MonotonicMs() >= deadline) {
             close(fd);
+            SetLastObjectProblem("its creator never finished it (size " + std::to_string(status.st_size) +
+                                 "); remove it");
             errno = ETIMEDOUT;
             return nullptr;
         }
@@ -105,6 +117,8 @@ void* OpenExisting(int fd, std::size_t size, std::uint32_t marker) {
         const int error = seen != 0 ? EPROTO : ETIMEDOUT;
         if (seen != 0 || MonotonicMs() >= deadline) {
             munmap(view, size);
+            SetLastObjectProblem(seen != 0 ? "it is not an object of this kind or layout"
+                                           : "its creator never finished it; remove it");
             errno = error;
             return nullptr;
         }
@@ -113,6 +127,33 @@ void* OpenExisting(int fd, std::size_t size, std::uint32_t marker) {
 }
 
 }  // namespace
+
+bool CheckObjectOwner(int fd, std::string* why) {
+    struct stat status {};
+    std::string reason;
+    if (fstat(fd, &status) != 0) {
+        reason = std::string("cannot inspect it: ") + std::strerror(errno);
+    } else if (status.st_uid != geteuid() && status.st_uid != 0) {
+        reason = "it belongs to uid " + std::to_string(status.st_uid) + ", not to this user (uid " +
+                 std::to_string(geteuid()) + ") or root";
+    } else if ((status.st_mode & S_IRWXO) != 0) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        reason = std::string("it is open to other users (mode ") + mode + ")";
+    } else {
+        return true;
+    }
+    if (why != nullptr) *why = std::move(reason);
+    errno = EACCES;
+    return false;
+}
+
+namespace {
+thread_local std::string t_lastProblem;
+}
+
+const std::string& LastObjectProblem() { return t_lastProblem; }
+void SetLastObjectProblem(std::string why) { t_lastProblem = std::move(why); }
 
 timespec DeadlineAfter(clockid_t clock, std::uint32_t timeoutMs) {
     timespec deadline{};
@@ -127,17 +168,33 @@ timespec DeadlineAfter(clockid_t clock, std::uint32_t timeoutMs) {
 }
 
 void* OpenPublishedObject(const char* name, std::size_t size, std::uint32_t marker, int (*init)(void* view)) {
+    SetLastObjectProblem({});
     std::string objectName;
-    if (!ObjectName(name, &objectName)) return nullptr;
+    if (!ObjectName(name, &objectName)) {
+        SetLastObjectProblem(std::string("its name cannot be used: ") + std::strerror(errno));
+        return nullptr;
+    }
+    const auto failed = [](const char* what) {
+        const int error = errno;
+        SetLastObjectProblem(std::string(what) + std::strerror(error));
+        errno = error;
+        return nullptr;
+    };
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         int fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL, kObjectMode);
-        if (fd >= 0) return CreateAndPublish(fd, objectName, size, marker, init);
-        if (errno != EEXIST) return nullptr;
+        if (fd >= 0) {
+            void* view = CreateAndPublish(fd, objectName, size, marker, init);
+            if (view == nullptr) return failed("it cannot be created: ");
+            return view;
+        }
+        if (errno != EEXIST) return failed("it cannot be created: ");
         fd = shm_open(objectName.c_str(), O_RDWR, 0);
         if (fd >= 0) return OpenExisting(fd, size, marker);
-        if (errno != ENOENT) return nullptr;
+        // EACCES here: an object of another user that we may not even open.
+        if (errno != ENOENT) return failed("it cannot be opened: ");
     }
     errno = EAGAIN;
+    SetLastObjectProblem("it keeps vanishing while being opened");
     return nullptr;
 }
 

@@ -47,7 +47,9 @@ std::string DeviceMapPath() {
 bool ReadDeviceMap(std::string* contents) {
     const std::string path = DeviceMapPath();
     if (path.empty()) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO or device under the name must not hold the caller
+    // (who holds the access mutex) in open(); only a regular file is read.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat status {};
     bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxDeviceMapSize;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "osdep/osd.h"
@@ -49,7 +50,18 @@ HX_UINT32 OSD_CreateSharedMemory(void** view, OSD_HANDLE* mapping, const char* n
         if (errno != EEXIST) return CreateFailed();
         isNew = false;
         fd = shm_open(objectName.c_str(), O_RDWR, 0);
-        if (fd < 0) return CreateFailed();
+        if (fd < 0) {
+            OSD_LOG(HX_TRACE_ERROR, "HXM: shared memory %s cannot be opened: %s\n", name, std::strerror(errno));
+            return CreateFailed();
+        }
+        // Another user's object under this name, or one others may write, is
+        // never used: its contents could be anything.
+        std::string why;
+        if (!hxm::osd::CheckObjectOwner(fd, &why)) {
+            close(fd);
+            OSD_LOG(HX_TRACE_ERROR, "HXM: refused shared memory %s: %s\n", name, why.c_str());
+            return CreateFailed();
+        }
         // Its creator may not have sized it yet; sizing it here too is harmless
         // (the same size, zero-filled), and a view of an unsized object would
         // fault on first use.

@@ -1,0 +1,77 @@
+// A driver process that stops answering (stopped with SIGSTOP) never holds a
+// caller, and with it the access mutex, for longer than the request's
+// deadline: the request fails as an OS call, the connection is closed, and
+// nothing after it hangs.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "ground/adapter_table.h"
+#include "osdep/osd_hooks.h"
+#include "support/trace_capture.h"
+#include "transport/transport_fixture.h"
+
+namespace hxm::test {
+namespace {
+
+constexpr std::uint32_t kShortDeadlineMs = 300;
+
+class StoppedDaemon : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(daemon_.ok()) << daemon_.error();
+        hxm_osd_set_device_timeout(kShortDeadlineMs);
+    }
+    void TearDown() override {
+        if (stopped_) ::kill(daemon_.pid(), SIGCONT);
+        hxm_osd_set_device_timeout(0);
+    }
+    void StopDaemon() {
+        ASSERT_EQ(::kill(daemon_.pid(), SIGSTOP), 0);
+        stopped_ = true;
+    }
+    void ContinueDaemon() {
+        ASSERT_EQ(::kill(daemon_.pid(), SIGCONT), 0);
+        stopped_ = false;
+    }
+    DaemonSim daemon_;
+    bool stopped_ = false;
+};
+
+TEST_F(StoppedDaemon, RequestOnAnOpenDeviceFailsAfterItsDeadlineAndTheConnectionIsClosed) {
+    ScopedTableEntry open(kEntry, kAdapterPort);
+    ASSERT_TRUE(open.ok());
+    ASSERT_EQ(Send(kEntry, EXT_CC_QUERY, EXT_SC_QUERY_DRIVER, {}, 200).status, 0u);
+    daemon_.ClearJournal();
+
+    StopDaemon();
+    {
+        TraceCapture trace;
+        EXPECT_EQ(Send(kEntry, EXT_CC_QUERY, EXT_SC_QUERY_DRIVER, {}, 200).status, HX_STATUS_IOCTL_FAILED);
+        bool osErrorLine = false;
+        for (const auto& line : trace.Lines())
+            osErrorLine = osErrorLine || line == "DeviceIoControl() failed, Windows Error = 110\n";
+        EXPECT_TRUE(osErrorLine) << "the trace names the time-out (ETIMEDOUT)";
+    }
+    ContinueDaemon();
+
+    // The late answer is never taken for the next request's.
+    EXPECT_EQ(Send(kEntry, EXT_CC_QUERY, EXT_SC_QUERY_DRIVER, {}, 200).status, HX_STATUS_IOCTL_FAILED);
+    // The daemon saw the request that timed out once, and nothing after it.
+    const auto journal = daemon_.Journal();
+    EXPECT_LE(journal.size(), 1u);
+}
+
+TEST_F(StoppedDaemon, OpeningAPortFailsAfterTheDeadline) {
+    StopDaemon();
+    ScopedTableEntry open(kEntry, kAdapterPort);
+    EXPECT_FALSE(open.ok());
+    EXPECT_EQ(open.osError(), static_cast<HX_UINT32>(ETIMEDOUT));
+    ContinueDaemon();
+    ScopedTableEntry again(kEntry + 1, kAdapterPort);
+    EXPECT_TRUE(again.ok()) << "the daemon answers again once it runs";
+}
+
+}  // namespace
+}  // namespace hxm::test
