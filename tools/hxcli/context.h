@@ -28,6 +28,7 @@ struct Context {
 void AddInfoCommands(CLI::App& app, Context& context);
 void AddAdapterCommands(CLI::App& app, Context& context);
 void AddTraceCommand(CLI::App& app, Context& context);
+void AddScsiCommands(CLI::App& app, Context& context);
 
 // Builds the whole command line parser.
 void BuildApp(CLI::App& app, Context& context);

@@ -22,6 +22,7 @@ void BuildApp(CLI::App& app, Context& context) {
     AddInfoCommands(app, context);
     AddAdapterCommands(app, context);
     AddTraceCommand(app, context);
+    AddScsiCommands(app, context);
 }
 
 int RunCommandLine(Context& context, const std::vector<std::string>& args) {
