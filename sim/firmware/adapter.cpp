@@ -1,5 +1,7 @@
 #include "sim/firmware/adapter.h"
 
+#include <cstdio>
+
 #include "ground/le.h"
 #include "hxm/hxm_ioctl.h"
 #include "sim/driver/faults.h"
@@ -60,10 +62,40 @@ Adapter::Adapter(AdapterConfig config, std::vector<std::uint8_t> factoryFlash, c
     mailbox_ = std::make_unique<Mailbox>(config_, *nvram_);
     mailbox8D_ = std::make_unique<Mailbox>(config_, *nvram_);
     extensions_ = MakeAdapterExtensions({config_, *areas_, stateDir, portNumber, faults_, flash_.get()});
+    Boot();
+}
+
+void Adapter::Boot() {
+    if (!IsGen2OrLater(config_.generation())) {
+        boot_.booted = true;
+        return;
+    }
+    boot_ = ReadBootImage(config_, flash_->bytes());
+    if (!boot_.booted) return;
+    config_.firmwareVersionText = FirmwareVersionText(boot_.firmware);
+    config_.detailFirmwareVersion = {boot_.firmware.major, boot_.firmware.minor, boot_.firmware.subminor, 0};
+    if (boot_.packageVersion) {
+        unsigned a = 0, b = 0, c = 0;
+        if (std::sscanf(boot_.packageVersion->c_str(), "%u.%u.%u", &a, &b, &c) == 3) {
+            config_.detailSecondVersion = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b),
+                                           static_cast<std::uint16_t>(c), 0};
+        }
+    }
+    areas_->RefreshRunning(config_);
+}
+
+bool Adapter::AnswersWhileDown(const Request& request) const {
+    if (request.command == INT_CC_HBA_RESET) return true;
+    if (request.command == EXT_CC_QUERY)
+        return request.subCode == EXT_SC_QUERY_CHIP || request.subCode == EXT_SC_QUERY_DRIVER;
+    if (request.command != INT_CC_GET_DATA && request.command != INT_CC_SET_DATA) return false;
+    const auto record = DecodePassthru(request.data, config_.generation());
+    return record && (record->type() == kTypeRawFlash || record->type() == kTypeAllFlash);
 }
 
 void Adapter::Handle(const Request& request, Reply& reply) {
     std::lock_guard guard(lock_);
+    if (!boot_.booted && !AnswersWhileDown(request)) return RefuseRequest(reply, drv::kError, kErrorFirmwareDown);
     for (auto& extension : extensions_)
         if (extension->Handle(request, reply)) return;
     switch (request.command) {
@@ -197,6 +229,7 @@ void Adapter::Reset(Reply& reply) {
     for (auto& extension : extensions_) extension->Reset();
     mailbox_ = std::make_unique<Mailbox>(config_, *nvram_);
     mailbox8D_ = std::make_unique<Mailbox>(config_, *nvram_);
+    Boot();
     RefuseRequest(reply, drv::kSuccess);
 }
 

@@ -10,7 +10,10 @@
 // or selector, an offset beyond an area); Status 11 for a mailbox get before
 // any command; Status 1 with DriverErrorCode for flash failures: 11 the write
 // did not complete (power lost), 12 an address beyond the flash, 13 the state
-// file could not be written.
+// file could not be written. A later-series adapter whose firmware or boot
+// loader region is not whole does not come up at a start or reset: it then
+// answers only the chip and driver queries, raw flash requests and the reset,
+// and everything else with Status 1 and DriverErrorCode 14.
 //
 // Device fault actions (rules of the driver's fault injector that the adapter
 // takes itself); besides the driver's matching, their args may narrow them
@@ -34,6 +37,7 @@
 #include "sim/driver/device.h"
 #include "sim/firmware/adapter_config.h"
 #include "sim/firmware/adapter_extension.h"
+#include "sim/firmware/boot_image.h"
 #include "sim/firmware/data_areas.h"
 #include "sim/firmware/flash_array.h"
 #include "sim/firmware/mailbox.h"
@@ -63,6 +67,8 @@ public:
     const FlashArray& flash() const { return *flash_; }
     const Nvram& nvram() const { return *nvram_; }
     const DataAreas& areas() const { return *areas_; }
+    // What the firmware came up on at the last start or reset.
+    const BootImage& boot() const { return boot_; }
 
 private:
     Adapter(AdapterConfig config, std::vector<std::uint8_t> factoryFlash, const std::filesystem::path& stateDir,
@@ -75,10 +81,15 @@ private:
     void AreaRequest(const Request& request, const PassthruRecord& record, bool set, Reply& reply);
     void CopyFirmware(const Request& request, Reply& reply);
     void Reset(Reply& reply);
+    // Starts the firmware from flash (boot_image.h): the running versions
+    // follow what flash holds.
+    void Boot();
+    bool AnswersWhileDown(const Request& request) const;
     std::optional<nlohmann::json> TakeFault(const Request& request, const PassthruRecord& record,
                                             const char* action);
 
     AdapterConfig config_;
+    BootImage boot_;
     std::unique_ptr<FlashArray> flash_;
     std::unique_ptr<Nvram> nvram_;
     std::unique_ptr<DataAreas> areas_;

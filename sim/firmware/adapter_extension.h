@@ -64,6 +64,8 @@ std::uint32_t FaultArgNumber(const nlohmann::json& args, const char* name, std::
 inline constexpr std::uint16_t kFlashErrorIncomplete = 11;
 inline constexpr std::uint16_t kFlashErrorAddress = 12;
 inline constexpr std::uint16_t kFlashErrorSave = 13;
+// The firmware did not start (its flash image is not whole).
+inline constexpr std::uint16_t kErrorFirmwareDown = 14;
 
 // Answers a flash access of a data passthru request: on success the record
 // with `data` in the request's form, else Status 1 with the flash error

@@ -175,6 +175,14 @@ AreaResult DataAreas::Write(std::uint8_t type, std::uint32_t offset, std::span<c
     return a->info->persistent ? Save() : AreaResult::Ok;
 }
 
+void DataAreas::RefreshRunning(const AdapterConfig& config) {
+    for (auto& a : areas_) {
+        const std::uint8_t type = a.info->type;
+        if (type == area::kSysInfo || type == area::kSysInfo3 || type == area::kFwDetailInfo || type == area::kFwLogs)
+            a.bytes = Factory(*a.info, config);
+    }
+}
+
 AreaResult DataAreas::CopyFirmwareImage(std::uint32_t direction) {
     auto* one = Find(area::kFwImage1);
     auto* two = Find(area::kFwImage2);

@@ -61,6 +61,9 @@ public:
     // 1: image 2 over image 1).
     AreaResult CopyFirmwareImage(std::uint32_t direction);
     const std::vector<std::uint8_t>& Bytes(std::uint8_t type) const;
+    // The records of the running firmware (system information, firmware
+    // detail, log) built again, as a start builds them.
+    void RefreshRunning(const AdapterConfig& config);
 
 private:
     struct Area {

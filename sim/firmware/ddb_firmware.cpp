@@ -256,7 +256,7 @@ void DdbFirmware::FlashEntries(const Request& request, const PassthruRecord& rec
     FlashResult result;
     if (set) {
         const auto payload = record.Data(request.data);
-        result = flash_->Write(address, payload, record.options);
+        result = flash_->WriteInPlace(address, payload, record.options);
         data.assign(payload.begin(), payload.end());
     } else {
         result = flash_->Read(address, record.dataLen, data);

@@ -32,7 +32,7 @@ AreaResult ClearFlashDdbs(const AdapterConfig& config, DataAreas& areas, FlashAr
     const auto place = flash != nullptr ? FlashDdbTablePlace(config, *flash, flashEntries) : std::nullopt;
     if (!place) return AreaResult::OutOfRange;
     const std::vector<std::uint8_t> erased(place->size, 0xFF);
-    switch (flash->Write(place->address, erased, kFlashOptionStart | kFlashOptionCommit)) {
+    switch (flash->WriteInPlace(place->address, erased, kFlashOptionStart | kFlashOptionCommit)) {
         case FlashResult::Ok:
             return AreaResult::Ok;
         case FlashResult::SaveFailed:

@@ -7,7 +7,7 @@
 namespace hxsim::fw {
 namespace {
 
-constexpr std::uint16_t kVendorId = 0x1F0E;
+constexpr std::uint16_t kVendorId = 0x1F3D;
 
 image::MacAddress BaseMac(std::uint8_t board) { return {0x02, 0x56, 0x4E, 0x00, board, 0x00}; }
 

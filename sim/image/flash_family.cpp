@@ -55,10 +55,26 @@ constexpr std::array kGen3Regions = {
     Firmware(0xA4, 0x100000), Firmware(0x01, 0x100000), Data(0x14, 0x1000),   Data(0x16, 0x1000),
 };
 
+template <std::size_t N, std::size_t M>
+constexpr std::array<RegionPlan, N + M> Join(const std::array<RegionPlan, N>& a, const std::array<RegionPlan, M>& b) {
+    std::array<RegionPlan, N + M> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = a[i];
+    for (std::size_t i = 0; i < M; ++i) out[N + i] = b[i];
+    return out;
+}
+
+// The Osprey family: the Kestrel regions, then the minidump template and the
+// reset sequence its firmware reads.
+constexpr std::array kOspreyOwnRegions = {
+    RegionPlan{region::kMinidumpTemplate, 0x4000, RegionKind::Data, kAttrCode},
+    RegionPlan{region::kResetSequence, 0x4000, RegionKind::Data, kAttrCode},
+};
+constexpr auto kOspreyRegions = Join(kGen3Regions, kOspreyOwnRegions);
+
 constexpr std::array kFamilies = {
     FamilyInfo{kDeviceGen2, "gen2", 0x400000, 4092, 392, kGen2Regions},
     FamilyInfo{kDeviceGen3, "gen3", 0x800000, 8192, 6168, kGen3Regions},
-    FamilyInfo{kDeviceGen3Osprey, "gen3-6e42", 0x800000, 8192, 6168, kGen3Regions},
+    FamilyInfo{kDeviceGen3Osprey, "gen3-6e42", 0x800000, 8192, 6168, kOspreyRegions},
 };
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace hxsim::image {
 inline constexpr std::uint16_t kDeviceGen2 = 0x6E22;
 inline constexpr std::uint16_t kDeviceGen3 = 0x6E32;
 inline constexpr std::uint16_t kDeviceGen3Osprey = 0x6E42;
+// The FC function of the Kestrel family.
+inline constexpr std::uint16_t kDeviceFcKestrel = 0x6F31;
 
 // Where the flash layout table lies in every family.
 inline constexpr std::uint32_t kLayoutTableAddress = 0x3F1000;
@@ -40,6 +42,8 @@ inline constexpr std::uint8_t kVpd = 0x81;
 inline constexpr std::uint8_t kFirmware = 0x97;
 inline constexpr std::uint8_t kFcoeBootCode2 = 0xA2;
 inline constexpr std::uint8_t kFcoeFirmware = 0xA4;
+inline constexpr std::uint8_t kMinidumpTemplate = 0xA3;
+inline constexpr std::uint8_t kResetSequence = 0xB1;
 }  // namespace region
 
 // What a region holds, which decides how the image code fills it.

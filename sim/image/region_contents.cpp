@@ -7,6 +7,7 @@
 
 #include "ground/le.h"
 #include "sim/image/board_config.h"
+#include "sim/image/flash_components.h"
 
 namespace hxsim::image {
 namespace {
@@ -69,6 +70,14 @@ void BuildOptionRom(std::vector<std::uint8_t>& out, std::size_t at, const BoardI
     std::snprintf(text, sizeof text, "VNBOOT %u.%02u.%02u", board.bootCode.major, board.bootCode.minor,
                   board.bootCode.subminor);
     std::memcpy(rom + 0x40, text, sizeof text);
+    if (codeType == 0) {
+        // The full version text the boot code carries after its marker.
+        char full[22] = {};
+        std::snprintf(full, sizeof full, "%u.%02u.%02u", board.bootCode.major, board.bootCode.minor,
+                      board.bootCode.subminor);
+        std::memcpy(rom + 0x60, "$$VNVER$$ ", 10);
+        std::memcpy(rom + 0x6A, full, sizeof full);
+    }
     std::vector<std::uint8_t> code(kOptionRomImageSize, 0);
     FillCode(code, 0x80, kOptionRomImageSize - 1, seed);
     std::memcpy(rom + 0x80, code.data() + 0x80, kOptionRomImageSize - 0x81);
@@ -119,21 +128,56 @@ std::vector<std::uint8_t> BuildBootCodeChain(const BoardIdentity& board, std::si
     return out;
 }
 
+std::uint16_t BootChainDevice(std::uint16_t familyDevice, std::uint8_t regionCode) {
+    const std::uint16_t base = static_cast<std::uint16_t>(familyDevice & 0xFFF0);  // 0x6E20, 0x6E30, 0x6E40
+    switch (regionCode) {
+        case region::kNicBootCode: return base;
+        case region::kIscsiBootCode: return static_cast<std::uint16_t>(base + 2);
+        case region::kFcoeBootCode2: return static_cast<std::uint16_t>(base + 1);
+        case region::kFcoeBootCode:
+            // Region 0x07 holds FC boot code on the Kestrel family, FCoE boot code on the Harrier family.
+            return familyDevice == kDeviceGen3 ? kDeviceFcKestrel : static_cast<std::uint16_t>(base + 1);
+        default: return familyDevice;
+    }
+}
+
 std::vector<std::uint8_t> BuildRegion(const FamilyInfo& family, const RegionPlan& plan, const BoardIdentity& board,
                                       const ImageFlaws& flaws) {
     std::vector<std::uint8_t> out(plan.size, kErased);
+    auto place = [&](const std::vector<std::uint8_t>& component) {
+        std::memcpy(out.data(), component.data(), std::min(component.size(), out.size()));
+    };
     switch (plan.kind) {
         case RegionKind::Data:
             FillSettingsRegion(plan.code, board, out);
             break;
         case RegionKind::Firmware:
-            BuildFirmware(out, plan.size, board, 0, plan.code);
+            if (plan.code == region::kFcFirmware || plan.code == region::kFcoeFirmware) {
+                place(BuildTextFirmwareComponent(plan.code == region::kFcFirmware ? "FC" : "FCoE", board.firmware,
+                                                 plan.size / 2, plan.code));
+            } else {
+                place(BuildFirmwareComponent(board.firmware, plan.size, plan.size / 2, plan.code));
+            }
             break;
-        case RegionKind::BootCode:
-            BuildBootCode(out, board, plan.code);
+        case RegionKind::BootCode: {
+            BootChainPlan chain;
+            chain.deviceId = BootChainDevice(family.deviceId, plan.code);
+            chain.subVendorId = board.subVendorId;
+            chain.subSystemId = board.subSystemId;
+            chain.model = board.oemModel;
+            chain.major = board.bootCode.major;
+            chain.minor = board.bootCode.minor;
+            chain.subminor = board.bootCode.subminor;
+            chain.seed = plan.code;
+            place(BuildBootChain(chain));
             break;
+        }
         case RegionKind::Code:
-            BuildCode(out, plan);
+            if (const std::uint32_t signature = TrailerSignature(plan.code); signature != 0) {
+                place(BuildTrailerComponent(signature, board.firmware, plan.size, plan.code));
+            } else {
+                BuildCode(out, plan);
+            }
             break;
         case RegionKind::BoardConfig: {
             const auto record = BuildBoardConfig(family, board);

@@ -1,12 +1,14 @@
 // The contents of each kind of flash region when a board leaves the factory.
 //
-// Firmware regions: u32 length of the image, u32 version (major in bits 0-7,
-// minor 8-15, subminor 16-31), "VFWI", u16 device ID, u16 region code, the
-// download header fields (below), then code. Boot code regions: a chain of PCI option ROM images (x86 and
-// EFI, each 0x55AA with its "PCIR" data structure and a byte sum of zero)
-// followed by the 16-byte flash layout locator ("VFLT", 16-bit words summing
-// to zero). Other code regions: a 4-character tag, u32 length, then code.
-// Data regions are erased (0xFF).
+// The flash regions of the later series hold the components of a flash
+// image file (flash_components.h): firmware, CRBINIT, PCI Express tuning and
+// boot loader with their headers or trailers, FC and FCoE firmware with their
+// version text, boot code chains (x86, FCode and EFI images of the region's
+// protocol function) with the layout locator. Other code regions: a
+// 4-character tag, u32 length, then code. Data regions are erased (0xFF).
+//
+// The first-series data areas keep their own forms: firmware images with the
+// header below, boot code as a chain of x86 and EFI images.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,10 @@ std::vector<std::uint8_t> BuildRegion(const FamilyInfo& family, const RegionPlan
                                       const ImageFlaws& flaws);
 
 std::vector<std::uint8_t> BuildLayoutLocator(std::uint32_t tableAddress);
+
+// The PCI device ID that boot code of a region carries on a family: the
+// region's protocol function (NIC, FCoE, iSCSI or FC).
+std::uint16_t BootChainDevice(std::uint16_t familyDevice, std::uint8_t regionCode);
 
 // A firmware image as the region (or a Gen1 firmware area) holds it, `size`
 // bytes: the header above, then the download header fields at 16 ("VRNL",

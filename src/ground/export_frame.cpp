@@ -13,12 +13,12 @@ namespace {
 // Formats the caller's arguments into a trace line of the given format.
 // HXfprintf appends the format to its prefix itself, so the line is built
 // here first and handed on as text.
-void TraceV(HX_UINT32 device, const std::source_location& where, HX_UINT32 level, const char* format,
+void TraceV(HX_UINT32 device, const SourceWhere& where, HX_UINT32 level, const char* format,
             va_list args) {
     if (HXTraceSkip(level == HX_TRACE_ENTER ? HX_TRACE_INFO : level)) return;
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    HXfprintf(device, where.file_name(), where.line(), level, "%s", text);
+    HXfprintf(device, where.file, where.line, level, "%s", text);
 }
 
 }  // namespace
@@ -52,27 +52,27 @@ HX_UINT32 ExportFrame::Begin() {
 
 HX_UINT32 ExportFrame::Lock() { return guard_.Acquire(kAccessMutexTimeoutMs); }
 
-void ExportFrame::Enter(std::source_location where) {
-    HXfprintf(handle_, where.file_name(), where.line(), HX_TRACE_ENTER, "Enter: %s\n", name_);
+void ExportFrame::Enter(SourceWhere where) {
+    HXfprintf(handle_, where.file, where.line, HX_TRACE_ENTER, "Enter: %s\n", name_);
 }
 
-void ExportFrame::Enter(const char* text, std::source_location where) {
-    HXfprintf(handle_, where.file_name(), where.line(), HX_TRACE_ENTER, "%s", text);
+void ExportFrame::Enter(const char* text, SourceWhere where) {
+    HXfprintf(handle_, where.file, where.line, HX_TRACE_ENTER, "%s", text);
 }
 
-bool ExportFrame::CheckPointer(const void* pointer, const char* paramName, std::source_location where) {
+bool ExportFrame::CheckPointer(const void* pointer, const char* paramName, SourceWhere where) {
     if (pointer != nullptr) return true;
     if (paramName == nullptr)
-        HXfprintf(handle_, where.file_name(), where.line(), HX_TRACE_WARNING, "%s: Null parameter\n", name_);
+        HXfprintf(handle_, where.file, where.line, HX_TRACE_WARNING, "%s: Null parameter\n", name_);
     else
-        HXfprintf(handle_, where.file_name(), where.line(), HX_TRACE_WARNING, "%s: Null parameter %s\n", name_,
+        HXfprintf(handle_, where.file, where.line, HX_TRACE_WARNING, "%s: Null parameter %s\n", name_,
                   paramName);
     return false;
 }
 
-bool ExportFrame::CheckHandle(std::source_location where) {
+bool ExportFrame::CheckHandle(SourceWhere where) {
     if (IsValidHandle(handle_)) return true;
-    HXfprintf(handle_, where.file_name(), where.line(), HX_TRACE_WARNING, "%s: Invalid handle %u\n", name_,
+    HXfprintf(handle_, where.file, where.line, HX_TRACE_WARNING, "%s: Invalid handle %u\n", name_,
               handle_);
     return false;
 }
@@ -84,8 +84,8 @@ void ExportFrame::Trace(Located level, const char* format, ...) {
     va_end(args);
 }
 
-HX_UINT32 ExportFrame::Exit(HX_UINT32 status, std::source_location where) {
-    HXfprintf(handle_, where.file_name(), where.line(), HX_TRACE_INFO, "Exit: %s, rc = %#x\n", name_, status);
+HX_UINT32 ExportFrame::Exit(HX_UINT32 status, SourceWhere where) {
+    HXfprintf(handle_, where.file, where.line, HX_TRACE_INFO, "Exit: %s, rc = %#x\n", name_, status);
     return Leave(status);
 }
 

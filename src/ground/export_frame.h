@@ -32,7 +32,6 @@
 // lines that of the Exit()/Trace()/Check...() call.
 #pragma once
 
-#include <source_location>
 
 #include "ground/adapter_table.h"
 #include "hxm/hxm.h"
@@ -62,14 +61,25 @@ private:
     bool held_ = false;
 };
 
+// The source file and line of a call, taken through default arguments so that
+// a function called without it records its caller's location, with every
+// compiler the library is built with.
+struct SourceWhere {
+    struct Caller {};  // keeps texts and numbers from converting to a location
+    const char* file;
+    HX_UINT32 line;
+    constexpr explicit SourceWhere(Caller = {}, const char* f = __builtin_FILE(), HX_UINT32 l = __builtin_LINE())
+        : file(f), line(l) {}
+};
+
 // A value together with the source location of the call that passed it; the
 // frame's variadic trace calls take their first argument this way so that
 // their lines carry the caller's line number.
 struct Located {
     HX_UINT32 value;
-    std::source_location where;
+    SourceWhere where;
     // Implicit on purpose: f.Trace(512, ...) records the caller's location.
-    constexpr Located(HX_UINT32 v, std::source_location w = std::source_location::current())  // NOLINT
+    constexpr Located(HX_UINT32 v, SourceWhere w = SourceWhere())  // NOLINT
         : value(v), where(w) {}
 };
 
@@ -99,19 +109,19 @@ public:
 
     // The entry line "Enter: <name>\n" at level 4, with the handle as the
     // trace's current device.
-    void Enter(std::source_location where = std::source_location::current());
+    void Enter(SourceWhere where = SourceWhere());
     // An entry line of the export's own text, written as it stands.
-    void Enter(const char* text, std::source_location where = std::source_location::current());
+    void Enter(const char* text, SourceWhere where = SourceWhere());
 
     // False for a null pointer, after "<name>: Null parameter\n" at level 512,
     // or "<name>: Null parameter <paramName>\n" when paramName is given. The
     // export then returns HX_STATUS_INVALID_PARAMETER.
     bool CheckPointer(const void* pointer, const char* paramName = nullptr,
-                      std::source_location where = std::source_location::current());
+                      SourceWhere where = SourceWhere());
     // False when the handle is not that of an open adapter (IsValidHandle),
     // after "<name>: Invalid handle %u\n" at level 512. The export then
     // returns HX_STATUS_INVALID_HANDLE.
-    bool CheckHandle(std::source_location where = std::source_location::current());
+    bool CheckHandle(SourceWhere where = SourceWhere());
 
     // The table entry of the handle when it is a valid handle, else nullptr.
     GlobalDevice* Device() const { return IsValidHandle(handle_) ? &globalDevice[handle_] : nullptr; }
@@ -123,7 +133,7 @@ public:
 
     // "Exit: <name>, rc = %#x\n" at level 1024 with status, then the release;
     // returns status.
-    HX_UINT32 Exit(HX_UINT32 status, std::source_location where = std::source_location::current());
+    HX_UINT32 Exit(HX_UINT32 status, SourceWhere where = SourceWhere());
     // An exit line of the export's own format and arguments at level 1024,
     // then the release; returns status.
     HX_UINT32 Exit(Located status, const char* format, ...) __attribute__((format(printf, 3, 4)));

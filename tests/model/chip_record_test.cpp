@@ -100,12 +100,12 @@ TEST(ChipRecordIds, DeviceIdAloneLeavesTheOtherIdsAndSubsystemIdsAreReported) {
     ASSERT_EQ(adapter.Problem(), "");
     HX_CHIP_PROPERTY property{};
     ASSERT_EQ(HXGetHbaDeviceChipPropertyiSCSI(adapter.handle(), &property), 0u);
-    EXPECT_EQ(property.VendorID, 0x1F0E);
+    EXPECT_EQ(property.VendorID, 0x1F3D);
     EXPECT_EQ(property.DeviceID, 0x6E22);
     EXPECT_EQ(property.SubVendorID, 0x1234);
     EXPECT_EQ(property.SubSystemID, 0xBEEF);
     const GlobalDevice& d = adapter.device();
-    EXPECT_EQ(d.VendorID, 0x1F0Eu);
+    EXPECT_EQ(d.VendorID, 0x1F3Du);
     EXPECT_EQ(d.DeviceID, 0x6E22u);
     EXPECT_EQ(d.SubVendorID, 0x1234u);
     EXPECT_EQ(d.SubSystemID, 0xBEEFu);
@@ -183,8 +183,8 @@ TEST(ChipRevision, TheRecordTraceShowsTheDriversSixWords) {
     HX_CHIP_PROPERTY property{};
     ASSERT_EQ(HXGetHbaDeviceChipPropertyiSCSI(adapter.handle(), &property), 0u);
     EXPECT_TRUE(HasLine(trace,
-                        "HXGetHbaDeviceChipPropertyiSCSI-IOCTL(EXT_SC_QUERY_CHIP):VendorID=0x1f0e, DeviceID=0x6e22, "
-                        "SubVID=0x1f0e, SubSysID=0xbeef, BoardID=0x25, ChipRevision=0x58\n"));
+                        "HXGetHbaDeviceChipPropertyiSCSI-IOCTL(EXT_SC_QUERY_CHIP):VendorID=0x1f3d, DeviceID=0x6e22, "
+                        "SubVID=0x1f3d, SubSysID=0xbeef, BoardID=0x25, ChipRevision=0x58\n"));
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ using hxm::test::VpdPairs;
 TEST(ChipSettings, DeviceIdAloneKeepsTheOtherIdsAndTheRevisionWordIsBuiltFromBothSettings) {
     const auto c = Configured("vna6122", {{"deviceId", 0x6E22}, {"chipRevision", 0x33}, {"chipRevisionValid", false}});
     const auto chip = BuildChipRecord(c);
-    EXPECT_EQ(hxm::LoadLe16(chip.data(), 0), 0x1F0E);
+    EXPECT_EQ(hxm::LoadLe16(chip.data(), 0), 0x1F3D);
     EXPECT_EQ(hxm::LoadLe16(chip.data(), 2), 0x6E22);
-    EXPECT_EQ(hxm::LoadLe16(chip.data(), 4), 0x1F0E);
+    EXPECT_EQ(hxm::LoadLe16(chip.data(), 4), 0x1F3D);
     EXPECT_EQ(hxm::LoadLe16(chip.data(), 6), 0x0122);
     EXPECT_EQ(hxm::LoadLe16(chip.data(), 10), 0x0033);
     EXPECT_EQ(c.generation(), Generation::Gen2);

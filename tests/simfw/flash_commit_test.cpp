@@ -1,6 +1,8 @@
-// Raw flash writes and their commit options: nothing changes until a commit,
-// a commit survives a restart, and an injected power loss programs only the
-// first bytes of the write in progress.
+// Raw flash writes and their commit options, as NOR flash takes them: the
+// first chunk of a sector erases it, nothing is programmed until a commit, a
+// commit survives a restart, small writes keep their neighbours, and an
+// injected power loss programs only the first bytes of the write in progress
+// and leaves the rest of what it erased erased.
 #include "simfw/simfw_support.h"
 
 namespace hxsim::fw::test {
@@ -41,20 +43,36 @@ protected:
     std::unique_ptr<Adapter> adapter_;
 };
 
-TEST_F(RawFlash, WriteWithoutCommitLeavesFlashUnchanged) {
-    const auto before = Read(kAddress, 0x8000);
+bool AllErased(const std::vector<std::uint8_t>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](auto v) { return v == 0xFF; });
+}
+
+TEST_F(RawFlash, WriteWithoutCommitLeavesItsSectorErased) {
+    const auto neighbour = Read(kAddress + 0x10000, 0x100);
     const std::vector<std::uint8_t> chunk(0x8000, 0x5A);
     ASSERT_EQ(Write(kAddress, chunk, kFlashOptionStart).status, 0u);
-    EXPECT_EQ(Read(kAddress, 0x8000), before);
+    EXPECT_TRUE(AllErased(Read(kAddress, 0x10000))) << "the first chunk of a sector erases the whole sector";
     EXPECT_TRUE(adapter_->flash().WriteOpen());
     Start();  // the adapter restarts before the commit
-    EXPECT_EQ(Read(kAddress, 0x8000), before);
+    EXPECT_TRUE(AllErased(Read(kAddress, 0x10000)));
     // A new start drops what the first write left uncommitted.
     ASSERT_EQ(Write(kAddress, chunk, kFlashOptionStart).status, 0u);
     const std::vector<std::uint8_t> other(0x100, 0x11);
     ASSERT_EQ(Write(kAddress + 0x10000, other, kFlashOptionStart | kFlashOptionCommit).status, 0u);
-    EXPECT_EQ(Read(kAddress, 0x8000), before);
+    EXPECT_TRUE(AllErased(Read(kAddress, 0x8000)));
     EXPECT_EQ(Read(kAddress + 0x10000, 0x100), other);
+    EXPECT_NE(neighbour, other);
+}
+
+TEST_F(RawFlash, SmallWritesKeepTheirNeighbours) {
+    // One 512-byte record in the middle of a block and a sector: everything
+    // around it keeps its bytes once the write is committed.
+    const auto before = Read(kAddress, 0x10000);
+    const std::vector<std::uint8_t> record(0x200, 0x42);
+    ASSERT_EQ(Write(kAddress + 0x3200, record, kFlashOptionStart | kFlashOptionCommit).status, 0u);
+    auto expected = before;
+    std::copy(record.begin(), record.end(), expected.begin() + 0x3200);
+    EXPECT_EQ(Read(kAddress, 0x10000), expected);
 }
 
 TEST_F(RawFlash, CommittedSectorSurvivesARestart) {
@@ -109,7 +127,9 @@ TEST_F(RawFlash, PowerLossProgramsOnlyTheFirstBytesOfTheWriteInProgress) {
     const auto after = Read(kAddress, 0x10000);
     EXPECT_TRUE(std::equal(a.begin(), a.end(), after.begin()));
     EXPECT_TRUE(std::all_of(after.begin() + 0x8000, after.begin() + 0x9000, [](auto v) { return v == 0xB2; }));
-    EXPECT_TRUE(std::equal(after.begin() + 0x9000, after.end(), before.begin() + 0x9000));
+    EXPECT_TRUE(AllErased(std::vector<std::uint8_t>(after.begin() + 0x9000, after.end())))
+        << "what the sector erase took and the write did not give back stays erased";
+    EXPECT_NE(before, after);
 }
 
 TEST(Gen1Flash, RawFlashIsErasedAndWritable) {

@@ -7,6 +7,7 @@
 #include "sim/firmware/ddb_table.h"
 #include "sim/image/board_config.h"
 #include "sim/image/flash_image.h"
+#include "sim/image/flash_components.h"
 #include "sim/image/region_contents.h"
 #include "simfw/simfw_support.h"
 
@@ -40,7 +41,12 @@ TEST_P(FactoryFlash, LayoutTableDescribesEveryRegionInsideTheFlash) {
     const auto table = TableOf(*adapter);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->version, 1);
-    const auto& expected = adapter->config().board.deviceId == image::kDeviceGen2 ? kGen2Codes : kGen3Codes;
+    auto expected = adapter->config().board.deviceId == image::kDeviceGen2 ? kGen2Codes : kGen3Codes;
+    // The 0x6E42 family also holds its minidump template and reset sequence.
+    if (adapter->config().board.deviceId == image::kDeviceGen3Osprey) {
+        expected.insert(image::region::kMinidumpTemplate);
+        expected.insert(image::region::kResetSequence);
+    }
     std::set<std::uint8_t> codes;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
     for (const auto& e : table->entries) {
@@ -130,28 +136,47 @@ TEST_P(FactoryFlash, CodeRegionsCarryTheirHeaders) {
     const auto* e = image::FindRegion(*table, image::region::kFirmware);
     ASSERT_NE(e, nullptr);
     const auto firmware = RegionOf(*adapter, *e);
+    EXPECT_EQ(hxm::LoadLe32(firmware.data(), 0), image::kSignatureFirmware);
     const std::uint32_t word = hxm::LoadLe32(firmware.data(), 4);
     EXPECT_EQ(word & 0xFF, fw.major);
     EXPECT_EQ((word >> 8) & 0xFF, fw.minor);
     EXPECT_EQ(word >> 16, fw.subminor);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < hxm::LoadLe32(firmware.data(), 12); i += 4) sum += hxm::LoadLe32(firmware.data(), i);
+    EXPECT_EQ(sum, 0u) << "the firmware's covered words sum to zero";
+    for (std::uint8_t code : {image::region::kCrbInit, image::region::kBootLoader, image::region::kPegTune}) {
+        SCOPED_TRACE(testing::Message() << "region 0x" << std::hex << unsigned(code));
+        const auto region = RegionOf(*adapter, *image::FindRegion(*table, code));
+        const auto version = image::TrailerComponentVersion(region, image::TrailerSignature(code));
+        ASSERT_TRUE(version);
+        EXPECT_EQ(version->major, fw.major);
+        EXPECT_EQ(version->minor, fw.minor);
+    }
     e = image::FindRegion(*table, image::region::kIscsiBootCode);
     ASSERT_NE(e, nullptr);
     const auto boot = RegionOf(*adapter, *e);
-    for (std::size_t image = 0; image < 2; ++image) {
-        const std::size_t at = image * image::kOptionRomImageSize;
+    const std::size_t imageSize = boot[2] * 512u;
+    ASSERT_GT(imageSize, 0u);
+    std::size_t at = 0;
+    for (int image = 0; image < 3; ++image, at += imageSize) {
         EXPECT_EQ(boot[at], 0x55);
         EXPECT_EQ(boot[at + 1], 0xAA);
-        EXPECT_EQ(Text(boot, at + 0x1C, 4), "PCIR");
-        EXPECT_EQ(hxm::LoadLe16(boot.data(), at + 0x1C + 6), adapter->config().board.deviceId);
+        const std::size_t pcir = at + hxm::LoadLe16(boot.data(), at + 0x18);
+        EXPECT_EQ(Text(boot, pcir, 4), "PCIR");
+        EXPECT_EQ(hxm::LoadLe16(boot.data(), pcir + 4), 0x1F3D) << "the maker's vendor ID";
+        EXPECT_EQ(hxm::LoadLe16(boot.data(), pcir + 6),
+                  image::BootChainDevice(adapter->config().board.deviceId, image::region::kIscsiBootCode));
+        EXPECT_EQ((boot[pcir + 0x15] & 0x80) != 0, image == 2) << "only the last image is marked";
         std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < image::kOptionRomImageSize; ++i) sum = static_cast<std::uint8_t>(sum + boot[at + i]);
+        for (std::size_t i = 0; i < imageSize; ++i) sum = static_cast<std::uint8_t>(sum + boot[at + i]);
         EXPECT_EQ(sum, 0);
     }
-    const std::size_t loc = 2 * image::kOptionRomImageSize;
-    EXPECT_EQ(Text(boot, loc, 4), "VFLT");
-    std::uint16_t sum = 0;
-    for (std::size_t i = 0; i < 16; i += 2) sum = static_cast<std::uint16_t>(sum + hxm::LoadLe16(boot.data(), loc + i));
-    EXPECT_EQ(sum, 0);
+    EXPECT_TRUE(image::BootSettings(boot)) << "the x86 image carries the boot settings block";
+    EXPECT_EQ(Text(boot, at, 4), "VFLT");
+    std::uint16_t locatorSum = 0;
+    for (std::size_t i = 0; i < 16; i += 2)
+        locatorSum = static_cast<std::uint16_t>(locatorSum + hxm::LoadLe16(boot.data(), at + i));
+    EXPECT_EQ(locatorSum, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, FactoryFlash, testing::Values("vne6b42", "vne6c42", "vne6d42", "kalvox6b42"));

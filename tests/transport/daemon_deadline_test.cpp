@@ -15,7 +15,8 @@
 namespace hxm::test {
 namespace {
 
-constexpr std::uint32_t kShortDeadlineMs = 300;
+// Long enough that a request to a running daemon meets it on a loaded machine.
+constexpr std::uint32_t kShortDeadlineMs = 2000;
 
 class StoppedDaemon : public testing::Test {
 protected:

@@ -280,7 +280,12 @@ TEST(VpdTransport, ALayoutWithoutVpdRegionIsNotReadAtAddressZero) {
         }
     }
     ASSERT_TRUE(renamed);
-    ASSERT_EQ(SetDataPassthru(adapter.handle(), HX_DATA_RAW_FLASH, listLength, 3, kFltEntriesAddress, list.data()), 0u);
+    // Flash is erased by whole blocks: header and list go back together.
+    std::vector<std::uint8_t> table(header, header + 8);
+    table.insert(table.end(), list.begin(), list.end());
+    ASSERT_EQ(SetDataPassthru(adapter.handle(), HX_DATA_RAW_FLASH, static_cast<HX_UINT32>(table.size()), 3,
+                              kFltHeaderAddress, table.data()),
+              0u);
     ClearFlashLayoutCache(adapter.handle());
     HX_FLT_ENTRY probe{};
     GetGen2FlashLayoutEntry(adapter.handle(), kSlotVpd, &probe, false);

@@ -16,6 +16,8 @@ namespace hximage {
 void AddBootcodeCommand(CLI::App& app, std::function<int()>& run);
 // "fwimage": a firmware download image or iSCSI ROM file by variant.
 void AddFirmwareImageCommand(CLI::App& app, std::function<int()>& run);
+// "flashfile": a flash image file of the later series from a plan.
+void AddFlashFileCommand(CLI::App& app, std::function<int()>& run);
 
 // Writes a built file: 0, or 1/2 after a message (unknown variant, no
 // output named, write failure).

@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
 
     hximage::AddBootcodeCommand(app, run);
     hximage::AddFirmwareImageCommand(app, run);
+    hximage::AddFlashFileCommand(app, run);
 
     try {
         app.parse(argc, argv);
