@@ -79,6 +79,8 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_open.h"
 #include "hxm/hxm_config.h"
 #include "hxm/hxm_targets.h"
+#include "hxm/hxm_chap.h"
+#include "hxm/hxm_dump.h"
 #include "hxm/hxm_scsi.h"
 #include "hxm/hxm_sendtargets.h"
 #include "hxm/hxm_legacy.h"

@@ -1,5 +1,6 @@
 #include "sim/firmware/adapter_extension.h"
 
+#include "sim/firmware/chap_firmware.h"
 #include "sim/firmware/ddb_firmware.h"
 #include "sim/firmware/ifcb_firmware.h"
 #include "sim/firmware/net_firmware.h"
@@ -10,6 +11,7 @@ std::vector<std::unique_ptr<AdapterExtension>> MakeAdapterExtensions(const Adapt
     std::vector<std::unique_ptr<AdapterExtension>> out;
     out.push_back(std::make_unique<IfcbFirmware>(parts));
     out.push_back(std::make_unique<DdbFirmware>(parts));
+    out.push_back(std::make_unique<ChapFirmware>(parts));
     out.push_back(std::make_unique<NetFirmware>(parts));
     return out;
 }

@@ -13,12 +13,12 @@ namespace {
 
 constexpr std::array kAreas = {
     AreaInfo{area::kRom, "ROM", 0x20000, true, true, true},
-    AreaInfo{area::kFwImage2, "FW image 2", 0x80000, true, true, true},
+    AreaInfo{area::kFwImage2, "FW image 2", 0xC0000, true, true, true},
     AreaInfo{area::kSysInfo, "sys info", kSysInfoSize, true, false, false},
     AreaInfo{area::kSysInfo3, "sys info 3", kSysInfo3Size, true, false, false},
-    AreaInfo{area::kInitFwFlash, "initFW flash", 0x400, true, true, false},
+    AreaInfo{area::kInitFwFlash, "initFW flash", 0x10000, true, true, false},
     AreaInfo{area::kChapTable, "CHAP table", 364 * 512, true, true, false},
-    AreaInfo{area::kFwImage1, "FW image 1", 0x80000, true, true, true},
+    AreaInfo{area::kFwImage1, "FW image 1", 0xC0000, true, true, true},
     AreaInfo{area::kCrashRecord, "crash record", 0x4000, false, false, false},
     AreaInfo{area::kBootCode, "boot code", 0x40000, true, true, true},
     AreaInfo{area::kInitFwRam, "initFW RAM", 0x400, true, false, false},

@@ -5,6 +5,7 @@
 
 #include "ground/le.h"
 #include "hxm/hxm_ioctl.h"
+#include "sim/firmware/chap_firmware.h"
 #include "sim/firmware/ddb_flash_table.h"
 #include "sim/firmware/ddb_table.h"
 #include "sim/firmware/ifcb_image.h"
@@ -123,8 +124,7 @@ bool IfcbFirmware::Restore(const Request& request, Reply& reply) {
     if ((what & kRestoreFlashDdbs) != 0 && result == AreaResult::Ok)
         result = ClearFlashDdbs(config_, areas_, flash_, DdbLimitsOf(SimModelCode(config_)).flashEntries);
     if ((what & kRestoreChap) != 0 && result == AreaResult::Ok) {
-        const AreaInfo* info = DataAreas::Info(area::kChapTable);
-        if (info != nullptr) result = areas_.Write(area::kChapTable, 0, std::vector<std::uint8_t>(info->size, 0), 0);
+        result = ClearChapTable(config_, areas_, flash_);
     }
     if (result == AreaResult::SaveFailed) {
         RefuseRequest(reply, drv::kError, 13);

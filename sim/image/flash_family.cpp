@@ -23,10 +23,12 @@ constexpr RegionPlan Boot(std::uint8_t code, std::uint32_t size) {
 constexpr RegionPlan kVpdPlan{region::kVpd, 0x1000, RegionKind::Vpd, kAttrFactory};
 
 // In flash order. Sizes follow what each region holds: firmware images and
-// boot code chains are large, per-port parameter blocks small.
+// boot code chains are large, per-port parameter blocks small. The CHAP
+// region holds a table of 512 entries of 364 bytes for each port, the first
+// port's in its first half and the second port's in its second half.
 constexpr std::array kGen2Regions = {
     Data(0x65, 0x10000),      Data(0x6E, 0x20000),    Data(0x69, 0x10000),   Data(0x6A, 0x80000),
-    Data(0x63, 0x30000),      Data(0x6F, 0x10000),    Firmware(0x74, 0xC0000), Data(0x75, 0x10000),
+    Data(0x63, 0x60000),      Data(0x6F, 0x10000),    Firmware(0x74, 0xC0000), Data(0x75, 0x10000),
     Boot(0x07, 0x40000),      Boot(0x4F, 0x40000),    Boot(0x2E, 0x40000),   Data(0x83, 0x4000),
     Data(0x82, 0x4000),       Data(0x76, 0x4000),     Data(0x14, 0x1000),    Data(0x16, 0x1000),
     Data(0x15, 0x4000),       Data(0x17, 0x4000),     Data(0x29, 0x4000),    Data(0x2A, 0x4000),
@@ -41,7 +43,7 @@ constexpr std::array kGen2Regions = {
 
 constexpr std::array kGen3Regions = {
     Data(0x65, 0x10000),      Data(0x6E, 0x40000),    Data(0x69, 0x10000),    Data(0x6A, 0x80000),
-    Data(0x63, 0x30000),      Data(0x6F, 0x10000),    Firmware(0x97, 0x100000), Data(0x75, 0x10000),
+    Data(0x63, 0x60000),      Data(0x6F, 0x10000),    Firmware(0x97, 0x100000), Data(0x75, 0x10000),
     Boot(0x2E, 0x40000),      Boot(0x4F, 0x40000),    Boot(0xA2, 0x40000),    Data(0x83, 0x4000),
     Data(0x82, 0x4000),       Data(0x76, 0x4000),     Data(0x15, 0x4000),     Data(0x17, 0x4000),
     Data(0x29, 0x4000),       Data(0x2A, 0x4000),     kVpdPlan,               Data(0x26, 0x4000),
@@ -72,7 +74,7 @@ constexpr std::array kOspreyOwnRegions = {
 constexpr auto kOspreyRegions = Join(kGen3Regions, kOspreyOwnRegions);
 
 constexpr std::array kFamilies = {
-    FamilyInfo{kDeviceGen2, "gen2", 0x400000, 4092, 392, kGen2Regions},
+    FamilyInfo{kDeviceGen2, "gen2", 0x800000, 4092, 392, kGen2Regions},
     FamilyInfo{kDeviceGen3, "gen3", 0x800000, 8192, 6168, kGen3Regions},
     FamilyInfo{kDeviceGen3Osprey, "gen3-6e42", 0x800000, 8192, 6168, kOspreyRegions},
 };

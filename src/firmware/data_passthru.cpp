@@ -228,6 +228,10 @@ HX_UINT32 dataPassthruCmd_64(HX_UINT32 handle, void* record64, HX_UINT32 command
     return status;
 }
 
+std::size_t PassthruDataOffset(HX_UINT32 handle, bool force64) {
+    return IsTableIndex(handle) && Uses64Form(handle, force64) ? kPassthru64DataOffset : kPassthruLegacyDataOffset;
+}
+
 HX_UINT32 GetDataPassthru(HX_UINT32 handle, HX_UINT32 typeOffset, HX_UINT32 length, HX_UINT32 options,
                           HX_UINT32 index, void* buffer, bool force64) {
     const GlobalDevice* device = TableEntry(handle);

@@ -58,6 +58,11 @@ HX_UINT32 GetDataPassthru(HX_UINT32 handle, HX_UINT32 typeOffset, HX_UINT32 leng
 HX_UINT32 SetDataPassthru(HX_UINT32 handle, HX_UINT32 typeOffset, HX_UINT32 length, HX_UINT32 options,
                           HX_UINT32 index, const void* buffer, bool force64 = false);
 
+// Where the caller's data starts in the data part of the passthru request
+// that GetDataPassthru / SetDataPassthru send for this handle: 12 in the
+// legacy form, 16 in the 64 form.
+std::size_t PassthruDataOffset(HX_UINT32 handle, bool force64 = false);
+
 // Send one whole record (16400 or 32784 bytes) with INT_CC_GET_DATA or
 // INT_CC_SET_DATA; any other command code is refused without sending.
 HX_UINT32 dataPassthruCmd(HX_UINT32 handle, void* legacyRecord, HX_UINT32 commandCode, HX_UINT32* bytesReturned);

@@ -34,6 +34,18 @@ inline constexpr unsigned kSlotVpd = 20;
 extern const HX_UINT8 Gen2RegionList[kFltSlots];
 extern const HX_UINT8 Gen3RegionList[kFltSlots];
 
+// Fills the slots of a region list from the entries of a layout table as read
+// from flash (listBytes bytes of 16-byte entries; a shorter tail is ignored),
+// the first entry of each code winning. An entry outside the flash, or whose
+// size disagrees with its start and end, stops the fill: ok is false and bad
+// holds that entry; slots filled before it are left as they are.
+struct FlashLayoutFill {
+    bool ok = true;
+    HX_FLT_ENTRY bad{};
+};
+FlashLayoutFill FillFlashLayoutSlots(const HX_UINT8* list, std::size_t listBytes, const HX_UINT8* regionList,
+                                     HX_FLT_ENTRY* slots);
+
 HX_UINT32 updateGen2FlashLayoutTable(HX_UINT32 handle);
 HX_UINT32 GetGen2FlashLayoutTable(HX_UINT32 handle, HX_UINT32 bufferSize, HX_FLT_ENTRY* buffer, HX_UINT32* count,
                                   bool force);

@@ -93,6 +93,33 @@ HX_UINT32 EnsureLoaded(HX_UINT32 handle, const HX_FLT_ENTRY* cache, bool force) 
 
 }  // namespace
 
+FlashLayoutFill FillFlashLayoutSlots(const HX_UINT8* list, std::size_t listBytes, const HX_UINT8* regionList,
+                                     HX_FLT_ENTRY* slots) {
+    FlashLayoutFill result;
+    // A trailing part shorter than an entry is ignored.
+    const std::size_t entries = listBytes / kFltEntrySize;
+    for (unsigned slot = 0; slot < kFltSlots && regionList[slot] != kListEnd; ++slot) {
+        for (std::size_t e = 0; e < entries; ++e) {
+            const std::uint8_t* raw = list + e * kFltEntrySize;
+            if (raw[kEntryRegionCode] != regionList[slot]) continue;
+            HX_FLT_ENTRY entry{};
+            entry.RegionCode = raw[kEntryRegionCode];
+            entry.Attribute = raw[kEntryAttribute];
+            entry.Size = LoadLe32(raw, kEntrySize);
+            entry.Start = LoadLe32(raw, kEntryStart);
+            entry.End = LoadLe32(raw, kEntryEnd);
+            if (!EntryFits(entry.Size, entry.Start, entry.End)) {
+                result.ok = false;
+                result.bad = entry;
+                return result;
+            }
+            slots[slot] = entry;
+            break;  // the first entry with the code wins
+        }
+    }
+    return result;
+}
+
 void ClearFlashLayoutCache(HX_UINT32 handle) {
     if (HX_FLT_ENTRY* cache = CacheOf(handle)) std::memset(cache, 0, sizeof(g_layoutCache[0]));
 }
@@ -141,33 +168,16 @@ HX_UINT32 updateGen2FlashLayoutTable(HX_UINT32 handle) {
         return status;
     }
 
-    // A trailing part shorter than an entry is ignored.
-    const std::size_t entries = listBytes / kFltEntrySize;
-    const HX_UINT8* regionList = RegionListOf(handle);
-    for (unsigned slot = 0; slot < kFltSlots && regionList[slot] != kListEnd; ++slot) {
-        for (std::size_t e = 0; e < entries; ++e) {
-            const std::uint8_t* raw = list.data() + e * kFltEntrySize;
-            if (raw[kEntryRegionCode] != regionList[slot]) continue;
-            const HX_UINT32 size = LoadLe32(raw, kEntrySize);
-            const HX_UINT32 start = LoadLe32(raw, kEntryStart);
-            const HX_UINT32 end = LoadLe32(raw, kEntryEnd);
-            if (!EntryFits(size, start, end)) {
-                // Nothing of a table with such an entry is used: every size
-                // and address taken from it would be suspect.
-                HXTRACE(handle, HX_TRACE_ERROR,
-                        "updateGen2FlashLayoutTable: Flash Layout Table entry of region 0x%x out of range (Size=0x%x, "
-                        "Start=0x%x, End=0x%x), status=0x%x\n",
-                        raw[kEntryRegionCode], size, start, end, HX_STATUS_GET_PASSTHRU_FAILED);
-                ClearFlashLayoutCache(handle);
-                return HX_STATUS_GET_PASSTHRU_FAILED;
-            }
-            cache[slot].RegionCode = raw[kEntryRegionCode];
-            cache[slot].Attribute = raw[kEntryAttribute];
-            cache[slot].Size = LoadLe32(raw, kEntrySize);
-            cache[slot].Start = LoadLe32(raw, kEntryStart);
-            cache[slot].End = LoadLe32(raw, kEntryEnd);
-            break;  // the first entry with the code wins
-        }
+    const FlashLayoutFill fill = FillFlashLayoutSlots(list.data(), listBytes, RegionListOf(handle), cache);
+    if (!fill.ok) {
+        // Nothing of a table with such an entry is used: every size and
+        // address taken from it would be suspect.
+        HXTRACE(handle, HX_TRACE_ERROR,
+                "updateGen2FlashLayoutTable: Flash Layout Table entry of region 0x%x out of range (Size=0x%x, "
+                "Start=0x%x, End=0x%x), status=0x%x\n",
+                fill.bad.RegionCode, fill.bad.Size, fill.bad.Start, fill.bad.End, HX_STATUS_GET_PASSTHRU_FAILED);
+        ClearFlashLayoutCache(handle);
+        return HX_STATUS_GET_PASSTHRU_FAILED;
     }
     return 0;
 }

@@ -34,6 +34,8 @@ HX_UINT32 LookUpRegion(HX_UINT32 handle, HX_UINT8 regionCode, HX_FLT_ENTRY* entr
 HX_UINT32 vnutil_GetFlashRegion(HX_UINT32 handle, HX_UINT8 regionCode, HX_UINT32 bufferSize, HX_UINT32 offset,
                                 bool verbose, void* buffer) {
     HXTRACE(handle, HX_TRACE_INFO, "Enter: vnutil_GetFlashRegion\n");
+    // The CHAP region holds secrets: whoever reads it, its bytes stay out of the trace.
+    ScopedDataDumpOff secrets(regionCode == kRegionChap);
     if (!IsGen2OrLaterHandle(handle)) {
         HXTRACE(handle, HX_TRACE_ERROR, "Exit: vnutil_GetFlashRegion - NON-VALID Adapter TYPE: ret = 0x%x\n",
                 HX_STATUS_MODEL_NOT_SUPPORTED);
@@ -110,6 +112,7 @@ HX_UINT32 vnutil_GetFlashRegion(HX_UINT32 handle, HX_UINT8 regionCode, HX_UINT32
 HX_UINT32 vnutil_setFlashRegion(HX_UINT32 handle, HX_UINT8 regionCode, HX_UINT32 length, HX_UINT32 offset,
                                 bool verbose, const void* buffer) {
     HXTRACE(handle, HX_TRACE_INFO, "Enter: vnutil_setFlashRegion\n");
+    ScopedDataDumpOff secrets(regionCode == kRegionChap);
     if (!IsGen2OrLaterHandle(handle)) return HX_STATUS_MODEL_NOT_SUPPORTED;
 
     // A failed lookup leaves the entry empty (size 0), which refuses any write.

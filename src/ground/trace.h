@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "hxm/hxm.h"
 
@@ -35,14 +36,58 @@ void HXTraceIoctlNames(HX_UINT32 commandCode, HX_UINT32 subCode, const char** co
 void HXTraceSetDataDump(bool on);
 bool HXTraceDataDumpOn();
 
-// Turns the data dump off for its lifetime (CHAP transfers) and back on after.
+// Turns the data dump off for its lifetime (CHAP transfers) and restores the
+// state it found after, so that guards nest: an inner transfer never turns
+// the dump back on inside an outer one.
 class ScopedDataDumpOff {
 public:
-    ScopedDataDumpOff() { HXTraceSetDataDump(false); }
-    ~ScopedDataDumpOff() { HXTraceSetDataDump(true); }
+    ScopedDataDumpOff() : ScopedDataDumpOff(true) {}
+    // Does nothing when `off` is false.
+    explicit ScopedDataDumpOff(bool off) : wasOn_(HXTraceDataDumpOn()) {
+        if (off) HXTraceSetDataDump(false);
+    }
+    ~ScopedDataDumpOff() { HXTraceSetDataDump(wasOn_); }
     ScopedDataDumpOff(const ScopedDataDumpOff&) = delete;
     ScopedDataDumpOff& operator=(const ScopedDataDumpOff&) = delete;
+
+private:
+    bool wasOn_;
 };
+
+// A byte range of the data part of driver requests (counted from the first
+// byte after the 112-byte driver record) that holds secrets. While a
+// ScopedTraceSecrets is alive, the request and reply dumps show the bytes of
+// that range masked ("**" in the hex columns, '*' in the character columns)
+// and the other bytes as usual. Guards nest: each restores the range it found.
+struct TraceSecretRange {
+    HX_UINT32 begin = 0;
+    HX_UINT32 end = 0;  // one past the last secret byte; begin == end: none
+    bool Contains(HX_UINT32 offset) const { return offset >= begin && offset < end; }
+};
+TraceSecretRange HXTraceSecretRange();
+void HXTraceSetSecretRange(TraceSecretRange range);
+
+class ScopedTraceSecrets {
+public:
+    ScopedTraceSecrets(HX_UINT32 begin, HX_UINT32 length)
+        : previous_(HXTraceSecretRange()) {
+        HXTraceSetSecretRange({begin, length > ~begin ? ~0u : begin + length});
+    }
+    ~ScopedTraceSecrets() { HXTraceSetSecretRange(previous_); }
+    ScopedTraceSecrets(const ScopedTraceSecrets&) = delete;
+    ScopedTraceSecrets& operator=(const ScopedTraceSecrets&) = delete;
+
+private:
+    TraceSecretRange previous_;
+};
+
+// HXTraceDumpBuffer with the bytes of `secrets` (offsets into data) masked.
+void HXTraceDumpBufferMasked(HX_UINT32 device, HX_UINT32 level, const void* data, HX_UINT32 length,
+                             TraceSecretRange secrets);
+
+// Text of one byte for a trace line that shows bytes as "%.2x": its two hex
+// digits, or "**" when it is secret. `out` holds at least 3 characters.
+void HXTraceByteText(std::uint8_t byte, bool secret, char out[3]);
 
 }  // namespace hxm
 

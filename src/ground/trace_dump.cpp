@@ -24,33 +24,36 @@ constexpr std::size_t kRecordOffset = HX_SRB_IO_CONTROL_SIZE;
 bool IsPrintable(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 
 // One line of the hex dump: offset, 16 byte columns, 16 character columns.
-std::string HexDumpLine(const std::uint8_t* data, HX_UINT32 length, HX_UINT32 offset) {
+// Bytes inside `secrets` show as "**" and '*'.
+std::string HexDumpLine(const std::uint8_t* data, HX_UINT32 length, HX_UINT32 offset, TraceSecretRange secrets) {
     char piece[16];
     std::snprintf(piece, sizeof piece, "  %04x : ", static_cast<unsigned>(offset));
     std::string line(piece);
     for (HX_UINT32 i = 0; i < kBytesPerLine; ++i) {
         if (offset + i < length) {
-            std::snprintf(piece, sizeof piece, " %02x", static_cast<unsigned>(data[offset + i]));
-            line += piece;
+            char text[3];
+            HXTraceByteText(data[offset + i], secrets.Contains(offset + i), text);
+            line += ' ';
+            line += text;
         } else {
             line += "   ";
         }
     }
     line += "  :  ";
     for (HX_UINT32 i = 0; i < kBytesPerLine; ++i) {
-        if (offset + i < length) {
-            line += IsPrintable(data[offset + i]) ? static_cast<char>(data[offset + i]) : '.';
-        } else {
+        if (offset + i >= length) {
             line += ' ';
+        } else if (secrets.Contains(offset + i)) {
+            line += '*';
+        } else {
+            line += IsPrintable(data[offset + i]) ? static_cast<char>(data[offset + i]) : '.';
         }
     }
     line += '\n';
     return line;
 }
 
-}  // namespace
-
-void HXTraceHexDump(HX_UINT32 /*device*/, HX_UINT32 level, const void* data, HX_UINT32 length) {
+void HexDump(HX_UINT32 level, const void* data, HX_UINT32 length, TraceSecretRange secrets) {
     if (HXTraceSkip(level)) return;
     std::lock_guard<std::recursive_mutex> lock(trace::Mutex());
     HXTraceRotate();
@@ -58,17 +61,53 @@ void HXTraceHexDump(HX_UINT32 /*device*/, HX_UINT32 level, const void* data, HX_
     trace::WriteFormat(trace::kToBoth, "Length Showing = %d\n", static_cast<int>(length));
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     for (HX_UINT32 offset = 0; offset < length; offset += kBytesPerLine) {
-        trace::Write(HexDumpLine(bytes, length, offset));
+        trace::Write(HexDumpLine(bytes, length, offset, secrets));
     }
 }
 
-void HXTraceDumpBuffer(HX_UINT32 device, HX_UINT32 level, const void* data, HX_UINT32 length) {
+// The secret range of the requests being sent; guarded by trace::Mutex().
+TraceSecretRange& SecretRange() {
+    static TraceSecretRange range;
+    return range;
+}
+
+}  // namespace
+
+TraceSecretRange HXTraceSecretRange() {
+    std::lock_guard<std::recursive_mutex> lock(trace::Mutex());
+    return SecretRange();
+}
+
+void HXTraceSetSecretRange(TraceSecretRange range) {
+    std::lock_guard<std::recursive_mutex> lock(trace::Mutex());
+    SecretRange() = range;
+}
+
+void HXTraceByteText(std::uint8_t byte, bool secret, char out[3]) {
+    if (secret) {
+        out[0] = out[1] = '*';
+        out[2] = '\0';
+        return;
+    }
+    std::snprintf(out, 3, "%02x", static_cast<unsigned>(byte));
+}
+
+void HXTraceHexDump(HX_UINT32 /*device*/, HX_UINT32 level, const void* data, HX_UINT32 length) {
+    HexDump(level, data, length, {});
+}
+
+void HXTraceDumpBufferMasked(HX_UINT32 /*device*/, HX_UINT32 level, const void* data, HX_UINT32 length,
+                             TraceSecretRange secrets) {
     std::lock_guard<std::recursive_mutex> lock(trace::Mutex());
     if (length > kDumpLimit) {
         trace::WriteFormat(trace::kToBoth, "Actual Buffer Length %d\n", static_cast<int>(length));
         length = kDumpLimit;
     }
-    HXTraceHexDump(device, level, data, length);
+    HexDump(level, data, length, secrets);
+}
+
+void HXTraceDumpBuffer(HX_UINT32 device, HX_UINT32 level, const void* data, HX_UINT32 length) {
+    HXTraceDumpBufferMasked(device, level, data, length, {});
 }
 
 void HXTraceDumpRequest(HX_UINT32 device, const void* request, HX_UINT32 length) {
@@ -117,10 +156,19 @@ void HXTraceDumpRequest(HX_UINT32 device, const void* request, HX_UINT32 length)
     }
 
     if (!HXTraceDataDumpOn()) return;
+    const TraceSecretRange secrets = SecretRange();
     if (recognised) {
-        HXTraceDumpBuffer(device, HX_TRACE_DATA, bytes + HX_IOCTL_DATA_OFFSET, length - HX_EXT_IOCTL_SIZE);
+        HXTraceDumpBufferMasked(device, HX_TRACE_DATA, bytes + HX_IOCTL_DATA_OFFSET, length - HX_EXT_IOCTL_SIZE,
+                                secrets);
     } else {
-        HXTraceDumpBuffer(device, HX_TRACE_DATA, record, length);
+        // The dump starts at the driver record here: the data part's
+        // offsets move by the record's size.
+        TraceSecretRange shifted = secrets;
+        if (secrets.begin != secrets.end && secrets.begin <= ~0u - HX_EXT_IOCTL_SIZE) {
+            shifted.begin = secrets.begin + HX_EXT_IOCTL_SIZE;
+            shifted.end = secrets.end > ~0u - HX_EXT_IOCTL_SIZE ? ~0u : secrets.end + HX_EXT_IOCTL_SIZE;
+        }
+        HXTraceDumpBufferMasked(device, HX_TRACE_DATA, record, length, shifted);
     }
 }
 

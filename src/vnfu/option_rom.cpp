@@ -41,18 +41,9 @@ int BootSlot(HX_UINT8 codeType) {
     }
 }
 
-// The hardware type code and subsystem device ID of a maker's EFI or FCode
-// image compared with the adapter's.
-bool DataAreaMatches(const HX_UINT8* image, const VNFU_PCI_IMAGE& header, std::size_t codeAt, std::size_t ssidAt,
-                     HX_UINT8 code, const VNFU_ADAPTER_IDENTITY& adapter) {
-    (void)header;
-    return image[codeAt] == code && LoadLe16(image, ssidAt) == static_cast<HX_UINT16>(adapter.ssdid);
-}
-
 bool ValidateChain(const char* name, const HX_UINT8* chain, HX_UINT32 size, const VNFU_ADAPTER_IDENTITY& adapter,
                    unsigned protocol) {
     if (chain == nullptr) return false;
-    const VNFU_CHIP_ROW* row = vnfuChipRow(adapter.deviceId);
     HX_UINT32 offset = 0;
     bool last = false;
     while (!last) {
@@ -63,31 +54,20 @@ bool ValidateChain(const char* name, const HX_UINT8* chain, HX_UINT32 size, cons
         }
         // The image's own bytes: ROM header to the end of its length.
         auto* bytes = const_cast<HX_UINT8*>(chain + image.offset);
-        bool checksumOk = true;
-        bool identityOk = true;
+        VnfuImageCheck check = VnfuImageCheck::Ok;
         switch (image.codeType) {
-            case kRomCodeX86: checksumOk = vnfuComputeChecksum(false, bytes, image.length); break;
-            case kRomCodeEfi:
-                checksumOk = vnfuImageChecksum(false, bytes, image.length);
-                if (IsMakerImage(image)) {
-                    identityOk = row != nullptr &&
-                                 DataAreaMatches(bytes, image, kEfiHardwareCode, kEfiSsid, row->efiCode, adapter);
-                }
+            case kRomCodeX86:
+                if (!vnfuComputeChecksum(false, bytes, image.length)) check = VnfuImageCheck::Checksum;
                 break;
-            case kRomCodeFCode:
-                checksumOk = vnfuImageChecksum(false, bytes, image.length);
-                if (IsMakerImage(image)) {
-                    identityOk = row != nullptr &&
-                                 DataAreaMatches(bytes, image, kFCodeHardwareCode, kFCodeSsid, row->fcodeCode, adapter);
-                }
-                break;
+            case kRomCodeEfi: check = vnfuValidateEFI(bytes, image, adapter); break;
+            case kRomCodeFCode: check = vnfuValidateFCode(bytes, image, adapter); break;
             default: break;
         }
-        if (!checksumOk) {
+        if (check == VnfuImageCheck::Checksum) {
             vnfuLog(VNFU_LOG_ERROR, "%s: [ERROR] ERROR_MISMATCH_CHECKSUM", name);
             return false;
         }
-        if (!identityOk) {
+        if (check == VnfuImageCheck::Identity) {
             vnfuLog(VNFU_LOG_ERROR, "%s: [ERROR] ERROR_INVALID_SSID", name);
             return false;
         }
@@ -104,15 +84,16 @@ bool ValidateChain(const char* name, const HX_UINT8* chain, HX_UINT32 size, cons
 
 // Writes the adapter's identity into a maker's x86 image and recomputes its
 // checksum; images without the maker's data area are left as they are.
-HX_UINT32 PatchX86(const char* name, HX_UINT8* image, HX_UINT32 length, const VNFU_ADAPTER_IDENTITY& adapter,
-                   const VNFU_CHIP_ROW* row, const char* hardwareType) {
+HX_UINT32 PatchX86(const char* name, HX_UINT8* image, HX_UINT32 length, const VNFU_ADAPTER_IDENTITY& adapter) {
+    char hardwareType[16];
+    std::snprintf(hardwareType, sizeof hardwareType, "KCP%04X", adapter.deviceId & 0xFFFF);
+    const VNFU_CHIP_ROW* row = vnfuChipRow(adapter.deviceId);
     if (!vnfuHasMakerDataArea(image, length)) {
         vnfuLog(VNFU_LOG_INFO, "%s: Not Updating Image without data area", name);
         return 0;
     }
     if (row == nullptr) {
-        vnfuLog(VNFU_LOG_ERROR, "%s: Unknown hardware type (%s)!",
-                std::strcmp(name, "UpdateiSCSIPciHeaders") == 0 ? "UpdateiSCSIImage" : "vnfuUpdateImage", hardwareType);
+        vnfuLog(VNFU_LOG_ERROR, "%s: Unknown hardware type (%s)!", name, hardwareType);
         return VNFU_STATUS_IMAGE_VALIDATION;
     }
     if (vnfuIsCommonBIOSImage(image, length)) {
@@ -130,21 +111,33 @@ HX_UINT32 PatchX86(const char* name, HX_UINT8* image, HX_UINT32 length, const VN
         vnfuLog(VNFU_LOG_ERROR, "%s: Unable to Compute Checksum for BIOS", name);
         return VNFU_STATUS_IMAGE_VALIDATION;
     }
-    if (!vnfuComputeChecksum(false, image, length)) {
-        vnfuLog(VNFU_LOG_ERROR, "%s: Unable to Validate for BIOS", name);
-        return VNFU_STATUS_IMAGE_VALIDATION;
-    }
     return 0;
+}
+
+// The maker's data area of an EFI or FCode image against the adapter.
+VnfuImageCheck CheckDataArea(const HX_UINT8* image, const VNFU_PCI_IMAGE& header,
+                             const VNFU_ADAPTER_IDENTITY& adapter, std::size_t codeAt, std::size_t ssidAt, bool efi) {
+    if (image == nullptr || !vnfuImageChecksum(false, const_cast<HX_UINT8*>(image), header.length)) {
+        return VnfuImageCheck::Checksum;
+    }
+    if (!IsMakerImage(header)) return VnfuImageCheck::Ok;
+    const VNFU_CHIP_ROW* row = vnfuChipRow(adapter.deviceId);
+    if (row == nullptr || image[codeAt] != (efi ? row->efiCode : row->fcodeCode) ||
+        LoadLe16(image, ssidAt) != static_cast<HX_UINT16>(adapter.ssdid)) {
+        return VnfuImageCheck::Identity;
+    }
+    return VnfuImageCheck::Ok;
 }
 
 // The same for a maker's EFI or FCode image.
 HX_UINT32 PatchDataArea(const char* name, HX_UINT8* image, const VNFU_PCI_IMAGE& header,
-                        const VNFU_ADAPTER_IDENTITY& adapter, const VNFU_CHIP_ROW* row, const char* hardwareType,
-                        std::size_t codeAt, std::size_t ssidAt, bool efi) {
-    if (!IsMakerImage(header)) return 0;
+                        const VNFU_ADAPTER_IDENTITY& adapter, std::size_t codeAt, std::size_t ssidAt, bool efi) {
+    if (image == nullptr || !IsMakerImage(header)) return 0;
+    char hardwareType[16];
+    std::snprintf(hardwareType, sizeof hardwareType, "KCP%04X", adapter.deviceId & 0xFFFF);
+    const VNFU_CHIP_ROW* row = vnfuChipRow(adapter.deviceId);
     if (row == nullptr) {
-        vnfuLog(VNFU_LOG_ERROR, "%s: Unknown hardware type (%s)!", efi ? "vnfuUpdateImageEFI" : "vnfuUpdateImageFCode",
-                hardwareType);
+        vnfuLog(VNFU_LOG_ERROR, "%s: Unknown hardware type (%s)!", name, hardwareType);
         return VNFU_STATUS_IMAGE_VALIDATION;
     }
     image[codeAt] = efi ? row->efiCode : row->fcodeCode;
@@ -158,9 +151,7 @@ HX_UINT32 PatchDataArea(const char* name, HX_UINT8* image, const VNFU_PCI_IMAGE&
 
 HX_UINT32 PatchChain(const char* name, HX_UINT8* chain, HX_UINT32 size, const VNFU_ADAPTER_IDENTITY& adapter,
                      bool nicChain) {
-    char hardwareType[16];
-    std::snprintf(hardwareType, sizeof hardwareType, "KCP%04X", adapter.deviceId & 0xFFFF);
-    const VNFU_CHIP_ROW* row = vnfuChipRow(adapter.deviceId);
+    const bool iscsi = std::strcmp(name, "UpdateiSCSIPciHeaders") == 0;
     HX_UINT32 offset = 0;
     for (bool first = true;; first = false) {
         VNFU_PCI_IMAGE image;
@@ -173,12 +164,15 @@ HX_UINT32 PatchChain(const char* name, HX_UINT8* chain, HX_UINT32 size, const VN
         if (nicChain && (image.codeType == kRomCodeX86 || image.codeType == kRomCodePaRisc)) {
             vnfuLog(VNFU_LOG_INFO, "%s: Not Updating PXE Image", name);
         } else if (image.codeType == kRomCodeX86) {
-            status = PatchX86(name, bytes, image.length, adapter, row, hardwareType);
+            status = iscsi ? UpdateiSCSIImage(bytes, image.length, adapter) : vnfuUpdateImage(bytes, image.length, adapter);
+            if (status == 0 && !vnfuComputeChecksum(false, bytes, image.length)) {
+                vnfuLog(VNFU_LOG_ERROR, "%s: Unable to Validate for BIOS", name);
+                status = VNFU_STATUS_IMAGE_VALIDATION;
+            }
         } else if (image.codeType == kRomCodeEfi) {
-            status = PatchDataArea(name, bytes, image, adapter, row, hardwareType, kEfiHardwareCode, kEfiSsid, true);
+            status = vnfuUpdateImageEFI(bytes, image, adapter);
         } else if (image.codeType == kRomCodeFCode) {
-            status = PatchDataArea(name, bytes, image, adapter, row, hardwareType, kFCodeHardwareCode, kFCodeSsid,
-                                   false);
+            status = vnfuUpdateImageFCode(bytes, image, adapter);
         }
         if (status != 0) return status;
         if (image.last) {
@@ -200,6 +194,32 @@ std::int64_t FindMarker(const HX_UINT8* bytes, std::size_t from, std::size_t to)
 }
 
 }  // namespace
+
+HX_UINT32 UpdateiSCSIImage(HX_UINT8* image, HX_UINT32 length, const VNFU_ADAPTER_IDENTITY& adapter) {
+    return PatchX86("UpdateiSCSIImage", image, length, adapter);
+}
+
+HX_UINT32 vnfuUpdateImage(HX_UINT8* image, HX_UINT32 length, const VNFU_ADAPTER_IDENTITY& adapter) {
+    return PatchX86("vnfuUpdateImage", image, length, adapter);
+}
+
+HX_UINT32 vnfuUpdateImageEFI(HX_UINT8* image, const VNFU_PCI_IMAGE& header, const VNFU_ADAPTER_IDENTITY& adapter) {
+    return PatchDataArea("vnfuUpdateImageEFI", image, header, adapter, kEfiHardwareCode, kEfiSsid, true);
+}
+
+HX_UINT32 vnfuUpdateImageFCode(HX_UINT8* image, const VNFU_PCI_IMAGE& header, const VNFU_ADAPTER_IDENTITY& adapter) {
+    return PatchDataArea("vnfuUpdateImageFCode", image, header, adapter, kFCodeHardwareCode, kFCodeSsid, false);
+}
+
+VnfuImageCheck vnfuValidateEFI(const HX_UINT8* image, const VNFU_PCI_IMAGE& header,
+                               const VNFU_ADAPTER_IDENTITY& adapter) {
+    return CheckDataArea(image, header, adapter, kEfiHardwareCode, kEfiSsid, true);
+}
+
+VnfuImageCheck vnfuValidateFCode(const HX_UINT8* image, const VNFU_PCI_IMAGE& header,
+                                 const VNFU_ADAPTER_IDENTITY& adapter) {
+    return CheckDataArea(image, header, adapter, kFCodeHardwareCode, kFCodeSsid, false);
+}
 
 const VNFU_CHIP_ROW* vnfuChipRow(HX_UINT32 deviceId) {
     char text[16];

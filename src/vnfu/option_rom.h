@@ -103,6 +103,29 @@ bool vnfuHasMakerDataArea(const HX_UINT8* image, HX_UINT32 length);
 // "MODL" at 0x40: an image for several adapter models.
 bool vnfuIsCommonBIOSImage(const HX_UINT8* image, HX_UINT32 length);
 
+// One image of a chain against its rules.
+enum class VnfuImageCheck { Ok, Checksum, Identity };
+// An EFI or FCode image: its bytes sum to zero, and a maker's image (vendor
+// 0x1F3D) carries the adapter's hardware type code and subsystem device ID.
+// `image` points at the image's ROM header; header is its walked values.
+VnfuImageCheck vnfuValidateEFI(const HX_UINT8* image, const VNFU_PCI_IMAGE& header,
+                               const VNFU_ADAPTER_IDENTITY& adapter);
+VnfuImageCheck vnfuValidateFCode(const HX_UINT8* image, const VNFU_PCI_IMAGE& header,
+                                 const VNFU_ADAPTER_IDENTITY& adapter);
+
+// Writes the adapter's identity into a maker's x86 image (one with the data
+// area: subsystem vendor ID, hardware type code, device ID, and the model
+// name in images for several models) and stores its checksum; other images
+// are left unchanged. 0, or 9 for a hardware type the format does not list
+// or a size byte the checksum cannot use. UpdateiSCSIImage for iSCSI boot
+// code, vnfuUpdateImage for the others (they differ in their traces).
+HX_UINT32 UpdateiSCSIImage(HX_UINT8* image, HX_UINT32 length, const VNFU_ADAPTER_IDENTITY& adapter);
+HX_UINT32 vnfuUpdateImage(HX_UINT8* image, HX_UINT32 length, const VNFU_ADAPTER_IDENTITY& adapter);
+// The same for a maker's EFI or FCode image (hardware type code, subsystem
+// device ID, checksum over the image's length).
+HX_UINT32 vnfuUpdateImageEFI(HX_UINT8* image, const VNFU_PCI_IMAGE& header, const VNFU_ADAPTER_IDENTITY& adapter);
+HX_UINT32 vnfuUpdateImageFCode(HX_UINT8* image, const VNFU_PCI_IMAGE& header, const VNFU_ADAPTER_IDENTITY& adapter);
+
 // Chain checks of a boot code component: every image up to the one marked
 // last sound, every image's checksum right, the maker's EFI and FCode images
 // made for this adapter's hardware type and subsystem, the boot versions

@@ -46,7 +46,7 @@ void CopyText(char* field, std::size_t capacity, const HX_UINT8* data, std::size
 }
 
 void SetDescription(HX_VPD_ENTRY& entry, const char* keyword) {
-    std::snprintf(entry.Description, sizeof entry.Description, "%s", GetVpdTagDescription(keyword));
+    std::snprintf(entry.Description, sizeof entry.Description, "%s", vnfuGetVpdTagDescription(keyword));
 }
 
 HX_UINT32 WriteRegion(void* context, const VNFU_DEVICE_ENTRY& row, HX_UINT32 region, const HX_UINT8* bytes,
@@ -72,6 +72,8 @@ void RestoreOriginal(void* context, const VNFU_DEVICE_ENTRY& row, HX_UINT32 regi
 }
 
 }  // namespace
+
+const char* vnfuGetVpdTagDescription(const char* keyword) { return GetVpdTagDescription(keyword); }
 
 HX_UINT32 UpdateVpdField(HX_UINT8* buffer, HX_UINT32 length, const char* keyword, const char* data,
                          HX_UINT32 dataLength) {

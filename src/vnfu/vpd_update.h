@@ -41,6 +41,9 @@ HX_UINT32 UpdateAndRestoreKestrelVPD(void* context, HX_UINT32 rowIndex, HX_UINT3
                                      const VNFU_COMPONENT_VERSIONS& versions, HX_UINT32 regionSize,
                                      HX_UINT32 region);
 
+// The English description of a keyword (the table the VPD exports use).
+const char* vnfuGetVpdTagDescription(const char* keyword);
+
 // Parses VPD bytes into the entry table (identifier as "00", then the
 // read-only keywords, at most 30 entries; an "RM" entry made from an embedded
 // FFV field when the VPD has neither RM nor V9): 0, or 13 without a start

@@ -15,6 +15,7 @@
 #include "hxm/hxm.h"
 #include "model/adapter_case.h"
 #include "sim/image/vpd_image.h"
+#include "support/trace_capture.h"
 #include "support/vpd_setting.h"
 #include "vnfu/vnfu_status.h"
 #include "vnfu/vpd_update.h"
@@ -116,6 +117,36 @@ TEST(VpdGlue, TraceLevelsOfTheLibrary) {
     EXPECT_EQ(vnfuISCSITraceLevel(2), HX_TRACE_FAILURE);
     EXPECT_EQ(vnfuISCSITraceLevel(3), 0x50u);
     EXPECT_EQ(vnfuISCSITraceLevel(5), 0u);
+}
+
+TEST(VpdGlue, LibraryLinesReachTheTraceLogAndAFailedWriteIsNamed) {
+    GlueAdapter adapter({"vne6b42", HX_MODEL_6B42, 0x6E22, nlohmann::json::object()});
+    ASSERT_EQ(adapter.Problem(), "");
+    test::TraceCapture trace;
+    std::string longText(600, 'y');
+    vnfuISCSILogMessage(VNFU_LOG_ERROR, ("library line " + longText).c_str());
+    vnfuISCSILogMessage(VNFU_LOG_NONE, "never written");
+    // Longer than the region: the region write refuses it.
+    std::vector<HX_UINT8> big(adapter.VpdRegion().Size + 1, 0);
+    EXPECT_EQ(vnfuISCSIWriteFlashRegion(adapter.context(), 0x81, static_cast<HX_UINT32>(big.size()), big.data()),
+              VNFU_STATUS_UNKNOWN);
+    EXPECT_EQ(vnfuISCSIReadFlashRegion(adapter.context(), 0x1FF, 16, big.data()), VNFU_STATUS_UNKNOWN);
+    bool library = false, cut = false, hidden = false, failed = false;
+    for (const std::string& line : trace.Lines()) {
+        if (line.rfind("library line ", 0) == 0) {
+            library = true;
+            // The text has no line end of its own: the separate "\n" line
+            // follows it on the same line of the file.
+            cut = line.size() > 511 && line.compare(0, 511, ("library line " + longText).substr(0, 511)) == 0 &&
+                  line[511] != 'y';
+        }
+        hidden = hidden || line.find("never written") != std::string::npos;
+        failed = failed || line.find("vnfuISCSIWriteFlashRegion: ***Error: Unable to Update Flash, Region=0x81") == 0;
+    }
+    EXPECT_TRUE(library);
+    EXPECT_TRUE(cut) << "at most 511 characters of a library line";
+    EXPECT_FALSE(hidden);
+    EXPECT_TRUE(failed);
 }
 
 TEST(VpdGlue, LayoutHoldsTheAdaptersSlotsAndTheFirmwareVersionItsText) {

@@ -22,6 +22,8 @@ void BuildApp(CLI::App& app, Context& context) {
     AddInfoCommands(app, context);
     AddAdapterCommands(app, context);
     AddTraceCommand(app, context);
+    AddChapCommands(app, context);
+    AddDumpCommands(app, context);
     AddScsiCommands(app, context);
 }
 
