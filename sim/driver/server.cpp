@@ -1,6 +1,9 @@
 #include "sim/driver/server.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,6 +42,28 @@ Server::Server(Driver& driver, std::filesystem::path socketPath)
 
 Server::~Server() { Stop(); }
 
+namespace {
+
+// Workers start as messages wait and none is free, up to this many; a worker
+// answers one message at a time.
+constexpr std::size_t kMaxWorkers = 32;
+// A client that stops in the middle of a message gives its worker back after
+// this long (the connection is then dropped).
+constexpr int kMessageTimeoutSeconds = 30;
+
+// How long a worker waits for a client's next message before it gives the
+// connection back, and how many messages in a row it answers at most.
+constexpr int kFollowUpWaitMs = 2;
+constexpr int kLongestRun = 1000;
+
+void SetMessageTimeout(int fd) {
+    timeval timeout{kMessageTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+}  // namespace
+
 bool Server::Start(std::string& error) {
     sockaddr_un address;
     if (!MakeUnixAddress(socketPath_, address, error)) return false;
@@ -54,6 +79,10 @@ bool Server::Start(std::string& error) {
         }
         ::unlink(socketPath_.c_str());
     }
+    if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -61,7 +90,7 @@ bool Server::Start(std::string& error) {
     }
     // Nobody can connect before listen(), so the mode is set before anyone can.
     if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::chmod(socketPath_.c_str(), 0660) != 0 || ::listen(listenFd_, 64) != 0) {
+        ::chmod(socketPath_.c_str(), 0660) != 0 || ::listen(listenFd_, 128) != 0) {
         error = socketPath_.string() + ": " + std::strerror(errno);
         ::close(listenFd_);
         listenFd_ = -1;
@@ -69,116 +98,177 @@ bool Server::Start(std::string& error) {
         return false;
     }
     stopping_ = false;
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    watchThread_ = std::thread([this] { WatchLoop(); });
     return true;
+}
+
+void Server::Wake() {
+    const char byte = 1;
+    (void)!::write(wakeFds_[1], &byte, 1);
 }
 
 void Server::Stop() {
     if (listenFd_ < 0) return;
     stopping_ = true;
-    ::shutdown(listenFd_, SHUT_RDWR);  // wakes the accept() below
-    if (acceptThread_.joinable()) acceptThread_.join();
+    Wake();
+    if (watchThread_.joinable()) watchThread_.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(lock_);
+        // A worker in the middle of a message sees its connection end.
+        for (auto& c : connections_) ::shutdown(c.fd, SHUT_RDWR);
+        ready_.clear();
+        workers.swap(workers_);
+    }
+    readyChanged_.notify_all();
+    for (auto& worker : workers) worker.join();
+    for (auto& c : connections_) ::close(c.fd);
+    connections_.clear();
     ::close(listenFd_);
     listenFd_ = -1;
-    std::list<Connection> connections;
-    {
-        std::lock_guard lock(connectionsLock_);
-        for (auto& c : connections_) ::shutdown(c.fd, SHUT_RDWR);
-        connections.splice(connections.end(), connections_);
-    }
-    for (auto& c : connections) {
-        if (c.thread.joinable()) c.thread.join();
-        ::close(c.fd);
-    }
+    ::close(wakeFds_[0]);
+    ::close(wakeFds_[1]);
+    wakeFds_[0] = wakeFds_[1] = -1;
     ::unlink(socketPath_.c_str());
 }
 
 std::size_t Server::ConnectionCount() const {
-    std::lock_guard lock(connectionsLock_);
-    std::size_t count = 0;
-    for (const auto& c : connections_) count += c.done ? 0 : 1;
-    return count;
+    std::lock_guard lock(lock_);
+    return connections_.size();
 }
 
-void Server::ReapFinished() {
-    std::list<Connection> finished;
-    {
-        std::lock_guard lock(connectionsLock_);
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            auto next = std::next(it);
-            if (it->done) finished.splice(finished.end(), connections_, it);
-            it = next;
-        }
-    }
-    for (auto& c : finished) {
-        c.thread.join();
-        ::close(c.fd);
-    }
-}
-
-void Server::AcceptLoop() {
+void Server::WatchLoop() {
+    std::vector<pollfd> fds;
+    std::vector<Connection*> watched;
     while (!stopping_) {
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (stopping_) break;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
-                ::usleep(10000);  // out of descriptors for a moment: try again
-                continue;
+        fds.clear();
+        watched.clear();
+        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({wakeFds_[0], POLLIN, 0});
+        {
+            std::lock_guard lock(lock_);
+            for (auto& c : connections_) {
+                if (c.busy) continue;
+                fds.push_back({c.fd, POLLIN, 0});
+                watched.push_back(&c);
             }
+        }
+        const int rc = ::poll(fds.data(), fds.size(), -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
             break;
         }
-        ReapFinished();
-        std::lock_guard lock(connectionsLock_);
-        if (stopping_) {
-            ::close(fd);
-            break;
+        if (stopping_) break;
+        if ((fds[1].revents & POLLIN) != 0) {
+            char drain[64];
+            while (::read(wakeFds_[0], drain, sizeof drain) > 0) {
+            }
         }
-        Connection& c = connections_.emplace_back();
-        c.fd = fd;
-        c.thread = std::thread([this, &c] { Serve(c); });
+        std::lock_guard lock(lock_);
+        if ((fds[0].revents & POLLIN) != 0) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                SetMessageTimeout(fd);
+                Connection& c = connections_.emplace_back();
+                c.fd = fd;
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
+                ::usleep(10000);  // out of descriptors for a moment: try again
+            }
+        }
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (fds[i + 2].revents == 0) continue;
+            watched[i]->busy = true;
+            ready_.push_back(watched[i]);
+        }
+        if (!ready_.empty()) {
+            if (idleWorkers_ < ready_.size() && workers_.size() < kMaxWorkers) {
+                workers_.emplace_back([this] { WorkerLoop(); });
+            }
+            readyChanged_.notify_all();
+        }
     }
 }
 
-void Server::Serve(Connection& connection) {
+void Server::WorkerLoop() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+        ++idleWorkers_;
+        readyChanged_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+        --idleWorkers_;
+        if (stopping_) return;
+        Connection* connection = ready_.front();
+        ready_.pop_front();
+        lock.unlock();
+        bool keep = ServeOne(*connection);
+        // A client that is in the middle of a run of requests (an open, a
+        // count) sends its next one within moments: answer it here rather
+        // than through the watching thread. After a while without one, or a
+        // long run, the connection goes back to be watched.
+        for (int run = 1; keep && run < kLongestRun && !stopping_; ++run) {
+            pollfd next{connection->fd, POLLIN, 0};
+            if (::poll(&next, 1, kFollowUpWaitMs) <= 0) break;
+            keep = ServeOne(*connection);
+        }
+        lock.lock();
+        if (stopping_) return;  // Stop() closes the connections
+        if (keep) {
+            connection->busy = false;
+        } else {
+            ::close(connection->fd);
+            connections_.remove_if([connection](const Connection& c) { return &c == connection; });
+        }
+        Wake();
+    }
+}
+
+bool Server::ServeOne(Connection& connection) {
+    switch (connection.kind) {
+    case Connection::Kind::kNew: return ServeHello(connection);
+    case Connection::Kind::kDevice: return ServeDeviceRequest(connection);
+    case Connection::Kind::kControl: return ServeControlMessage(connection);
+    }
+    return false;
+}
+
+bool Server::ServeHello(Connection& connection) {
     std::uint8_t helloBytes[wire::kHelloSize];
     wire::Hello hello;
-    if (RecvAll(connection.fd, helloBytes, sizeof(helloBytes)) && wire::DecodeHello(helloBytes, hello)) {
-        if (hello.kind == wire::kHelloDevice) {
-            ServeDevice(connection.fd, hello.port);
-        } else if (hello.kind == wire::kHelloControl) {
-            ServeControl(connection.fd);
-        } else {
-            const auto reply = wire::EncodeHelloReply(EPROTO);
-            SendAll(connection.fd, reply.data(), reply.size());
-        }
+    if (!RecvAll(connection.fd, helloBytes, sizeof(helloBytes)) || !wire::DecodeHello(helloBytes, hello)) return false;
+    if (hello.kind == wire::kHelloDevice) {
+        const std::uint32_t openError = driver_.Open(hello.port);
+        const auto reply = wire::EncodeHelloReply(openError);
+        if (!SendAll(connection.fd, reply.data(), reply.size()) || openError != 0) return false;
+        connection.kind = Connection::Kind::kDevice;
+        connection.port = hello.port;
+        return true;
     }
-    ::shutdown(connection.fd, SHUT_RDWR);
-    connection.done = true;
+    if (hello.kind == wire::kHelloControl) {
+        const auto reply = wire::EncodeHelloReply(0);
+        if (!SendAll(connection.fd, reply.data(), reply.size())) return false;
+        connection.kind = Connection::Kind::kControl;
+        return true;
+    }
+    const auto reply = wire::EncodeHelloReply(EPROTO);
+    SendAll(connection.fd, reply.data(), reply.size());
+    return false;
 }
 
-void Server::ServeDevice(int fd, std::uint32_t port) {
-    const std::uint32_t openError = driver_.Open(port);
-    const auto helloReply = wire::EncodeHelloReply(openError);
-    if (!SendAll(fd, helloReply.data(), helloReply.size()) || openError != 0) return;
-
-    std::vector<std::uint8_t> buffer;
-    for (;;) {
-        std::uint8_t headerBytes[wire::kRequestHeaderSize];
-        wire::RequestHeader header;
-        if (!RecvAll(fd, headerBytes, sizeof(headerBytes))) return;
-        if (!wire::DecodeRequest(headerBytes, header)) return;  // lost framing: drop the connection
-        buffer.assign(std::max(header.inLength, header.outLength), 0);
-        if (!RecvAll(fd, buffer.data(), header.inLength)) return;
-        std::uint32_t bytesReturned = 0;
-        std::uint32_t osError = 0;
-        const bool ok =
-            driver_.Ioctl(port, header.ioctlCode, buffer.data(), header.inLength, header.outLength, bytesReturned, osError);
-        wire::ReplyHeader reply{ok ? 1u : 0u, osError, bytesReturned, ok ? header.outLength : 0u};
-        const auto replyBytes = wire::EncodeReply(reply);
-        if (!SendAll(fd, replyBytes.data(), replyBytes.size())) return;
-        if (reply.outLength > 0 && !SendAll(fd, buffer.data(), reply.outLength)) return;
-    }
+bool Server::ServeDeviceRequest(Connection& connection) {
+    const int fd = connection.fd;
+    std::uint8_t headerBytes[wire::kRequestHeaderSize];
+    wire::RequestHeader header;
+    if (!RecvAll(fd, headerBytes, sizeof(headerBytes))) return false;
+    if (!wire::DecodeRequest(headerBytes, header)) return false;  // lost framing: drop the connection
+    std::vector<std::uint8_t> buffer(std::max(header.inLength, header.outLength), 0);
+    if (!RecvAll(fd, buffer.data(), header.inLength)) return false;
+    std::uint32_t bytesReturned = 0;
+    std::uint32_t osError = 0;
+    const bool ok = driver_.Ioctl(connection.port, header.ioctlCode, buffer.data(), header.inLength, header.outLength,
+                                  bytesReturned, osError);
+    wire::ReplyHeader reply{ok ? 1u : 0u, osError, bytesReturned, ok ? header.outLength : 0u};
+    const auto replyBytes = wire::EncodeReply(reply);
+    if (!SendAll(fd, replyBytes.data(), replyBytes.size())) return false;
+    return reply.outLength == 0 || SendAll(fd, buffer.data(), reply.outLength);
 }
 
 namespace {
@@ -242,45 +332,41 @@ nlohmann::json RunControl(Driver& driver, std::uint32_t op, const nlohmann::json
 
 }  // namespace
 
-void Server::ServeControl(int fd) {
-    const auto helloReply = wire::EncodeHelloReply(0);
-    if (!SendAll(fd, helloReply.data(), helloReply.size())) return;
+bool Server::ServeControlMessage(Connection& connection) {
+    const int fd = connection.fd;
     std::string payload;
-    for (;;) {
-        std::uint8_t header[control::kHeaderSize];
-        if (!RecvAll(fd, header, sizeof(header))) return;
-        if (hxm::LoadLe32(header, 0) != control::kMessageMagic) return;
-        const std::uint32_t op = hxm::LoadLe32(header, 4);
-        const std::uint32_t length = hxm::LoadLe32(header, 8);
-        if (length > wire::kMaxBufferLength) return;
-        payload.assign(length, '\0');
-        if (!RecvAll(fd, payload.data(), length)) return;
-
-        bool ok = true;
-        nlohmann::json result;
-        try {
-            const nlohmann::json request = payload.empty() ? nlohmann::json() : nlohmann::json::parse(payload);
-            result = RunControl(driver_, op, request);
-        } catch (const std::exception& e) {
-            ok = false;
-            result = {{"error", e.what()}};
-        }
-        std::string text = result.dump();
-        if (text.size() > control::kMaxAnswerBytes) {
-            // The client refuses an answer this long; say so instead of
-            // sending it, and the channel stays usable.
-            ok = false;
-            text = nlohmann::json{{"error", "answer of " + std::to_string(text.size()) +
-                                                " bytes exceeds the channel's limit; read the journal in pages "
-                                                "(payload {\"from\": N})"}}
-                       .dump();
-        }
-        std::uint8_t answer[control::kHeaderSize];
-        hxm::StoreLe32(answer, 0, control::kAnswerMagic);
-        hxm::StoreLe32(answer, 4, ok ? 1 : 0);
-        hxm::StoreLe32(answer, 8, static_cast<std::uint32_t>(text.size()));
-        if (!SendAll(fd, answer, sizeof(answer)) || !SendAll(fd, text.data(), text.size())) return;
+    std::uint8_t header[control::kHeaderSize];
+    if (!RecvAll(fd, header, sizeof(header))) return false;
+    if (hxm::LoadLe32(header, 0) != control::kMessageMagic) return false;
+    const std::uint32_t op = hxm::LoadLe32(header, 4);
+    const std::uint32_t length = hxm::LoadLe32(header, 8);
+    if (length > wire::kMaxBufferLength) return false;
+    payload.assign(length, '\0');
+    if (!RecvAll(fd, payload.data(), length)) return false;
+    bool ok = true;
+    nlohmann::json result;
+    try {
+        const nlohmann::json request = payload.empty() ? nlohmann::json() : nlohmann::json::parse(payload);
+        result = RunControl(driver_, op, request);
+    } catch (const std::exception& e) {
+        ok = false;
+        result = {{"error", e.what()}};
     }
+    std::string text = result.dump();
+    if (text.size() > control::kMaxAnswerBytes) {
+        // The client refuses an answer this long; say so instead of
+        // sending it, and the channel stays usable.
+        ok = false;
+        text = nlohmann::json{{"error", "answer of " + std::to_string(text.size()) +
+                                            " bytes exceeds the channel's limit; read the journal in pages "
+                                            "(payload {\"from\": N})"}}
+                   .dump();
+    }
+    std::uint8_t answer[control::kHeaderSize];
+    hxm::StoreLe32(answer, 0, control::kAnswerMagic);
+    hxm::StoreLe32(answer, 4, ok ? 1 : 0);
+    hxm::StoreLe32(answer, 8, static_cast<std::uint32_t>(text.size()));
+    return SendAll(fd, answer, sizeof(answer)) && SendAll(fd, text.data(), text.size());
 }
 
 }  // namespace hxsim

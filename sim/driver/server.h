@@ -1,15 +1,21 @@
 // Serves a driver on a Unix-domain socket: device connections (one per
-// opened device, requests answered in order) and control connections, each
-// on its own thread. The socket file is readable and writable by owner and
-// group only.
+// opened device, requests answered in order) and control connections. One
+// thread watches every idle connection; a connection with a message waiting
+// is handed to a small pool of worker threads, which answer that one message
+// and give it back. So a process that keeps connections open (one per port it
+// opened) costs no thread while it is idle. The socket file is readable and
+// writable by owner and group only.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/driver/driver.h"
 
@@ -36,24 +42,35 @@ public:
 
 private:
     struct Connection {
+        enum class Kind { kNew, kDevice, kControl };
         int fd = -1;
-        std::thread thread;
-        std::atomic<bool> done{false};
+        Kind kind = Kind::kNew;
+        std::uint32_t port = 0;
+        bool busy = false;  // a worker has it
     };
 
-    void AcceptLoop();
-    void Serve(Connection& connection);
-    void ServeDevice(int fd, std::uint32_t port);
-    void ServeControl(int fd);
-    void ReapFinished();
+    void WatchLoop();
+    void WorkerLoop();
+    // Answers the one message waiting on the connection; false when the
+    // connection is finished (its end, an error, lost framing).
+    bool ServeOne(Connection& connection);
+    bool ServeHello(Connection& connection);
+    bool ServeDeviceRequest(Connection& connection);
+    bool ServeControlMessage(Connection& connection);
+    void Wake();
 
     Driver& driver_;
     std::filesystem::path socketPath_;
     int listenFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
-    std::thread acceptThread_;
-    mutable std::mutex connectionsLock_;
+    std::thread watchThread_;
+    mutable std::mutex lock_;  // connections_, ready_, workers_
+    std::condition_variable readyChanged_;
     std::list<Connection> connections_;
+    std::deque<Connection*> ready_;
+    std::vector<std::thread> workers_;
+    std::size_t idleWorkers_ = 0;
 };
 
 }  // namespace hxsim

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "firmware/data_passthru.h"
 #include "firmware/flash_layout.h"
@@ -153,16 +155,23 @@ HX_UINT32 ReadPortMac(OSD_HANDLE port, HX_UINT8 (&address)[kMacLength]) {
 }  // namespace
 
 bool FindAdapterPort(HX_UINT32 instance, HX_UINT32* port) {
-    HX_UINT32 count = 0;
-    for (HX_UINT32 p = 0; p < kMaxScsiPorts; ++p) {
-        if (!OSD_IsAdapterPort(p)) continue;
-        if (count == instance) {
-            *port = p;
-            return true;
-        }
-        ++count;
+    // The walk over ports 0 to 127 gives the same list for as long as the
+    // device map stays as it is: it is made once per version of the map, and
+    // the count's 128 probes and every open look their port up in it.
+    static std::mutex lock;
+    static std::uint64_t version = 0;
+    static std::vector<HX_UINT32> adapterPorts;
+    const std::uint64_t now = OSD_DeviceMapVersion();
+    std::lock_guard<std::mutex> guard(lock);
+    if (version != now) {
+        adapterPorts.clear();
+        for (HX_UINT32 p = 0; p < kMaxScsiPorts; ++p)
+            if (OSD_IsAdapterPort(p)) adapterPorts.push_back(p);
+        version = now;
     }
-    return false;
+    if (instance >= adapterPorts.size()) return false;
+    *port = adapterPorts[instance];
+    return true;
 }
 
 HX_UINT32 OSD_OpenDevice(HX_UINT32 instance, HX_UINT32* handle) {

@@ -1,6 +1,7 @@
 // Trace log: the line writers, the level filter, rotation and the dump helpers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,13 @@ HX_UINT32 HXfprintfND(const char* sourceFile, HX_UINT32 line, HX_UINT32 level, c
 }
 
 namespace hxm {
+
+namespace trace {
+// False while tracing is off (flags 0): the trace macros then skip the call
+// altogether, with one inline check.
+extern std::atomic<bool> g_on;
+inline bool On() { return g_on.load(std::memory_order_relaxed); }
+}  // namespace trace
 
 // True when a line of this level is not to be written.
 bool HXTraceSkip(HX_UINT32 level);
@@ -91,6 +99,12 @@ void HXTraceByteText(std::uint8_t byte, bool secret, char out[3]);
 
 }  // namespace hxm
 
-// Trace a line from the calling source location.
-#define HXTRACE(device, level, ...) HXfprintf((device), __FILE__, __LINE__, (level), __VA_ARGS__)
-#define HXTRACE_ND(level, ...) HXfprintfND(__FILE__, __LINE__, (level), __VA_ARGS__)
+// Trace a line from the calling source location. While tracing is off only an
+// entry line (level 4) reaches the writer: it records the current device.
+#define HXTRACE(device, level, ...)                                                            \
+    ((::hxm::trace::On() || (level) == HX_TRACE_ENTER)                                         \
+         ? HXfprintf((device), __FILE__, __LINE__, (level), __VA_ARGS__)                       \
+         : 0u)
+#define HXTRACE_ND(level, ...)                                                                 \
+    ((::hxm::trace::On() || (level) == HX_TRACE_ENTER) ? HXfprintfND(__FILE__, __LINE__, (level), __VA_ARGS__) \
+                                                        : 0u)

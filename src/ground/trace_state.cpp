@@ -12,6 +12,8 @@
 
 namespace hxm::trace {
 
+std::atomic<bool> g_on{false};
+
 namespace {
 
 // Longest log file name and backup suffix taken from the caller; longer ones
@@ -41,6 +43,11 @@ struct TraceState {
 TraceState& State() {
     static TraceState* state = new TraceState;
     return *state;
+}
+
+void SetFlags(TraceState& s, HX_UINT32 flags) {
+    s.flags.store(flags);
+    g_on.store(flags != 0, std::memory_order_relaxed);
 }
 
 void SetFile(TraceState& s, std::FILE* file) {
@@ -201,12 +208,12 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXEnableDebugTraceiSCSI(char* logFileName,
     // OS layer's lines can matter.
     OSD_SetLogWriter(&hxm::WriteOsLine);
     CloseFile(s);
-    s.flags.store(0);
+    SetFlags(s, 0);
     if (flags == 0) return 0;
     if ((flags & HX_TRACE_NO_FILE) != 0) {
         // Console-only tracing needs the console bit; without it tracing is off.
         // File name, backup name and size stay as they were.
-        if ((flags & HX_TRACE_CONSOLE) != 0) s.flags.store(flags);
+        if ((flags & HX_TRACE_CONSOLE) != 0) SetFlags(s, flags);
         return 0;
     }
     if (logFileName == nullptr) return 0;
@@ -226,14 +233,14 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXEnableDebugTraceiSCSI(char* logFileName,
 
     if (backupSuffix == nullptr) {
         s.backupName.clear();
-        s.flags.store(flags);
+        SetFlags(s, flags);
         return 0;
     }
     std::string suffix(backupSuffix);
     if (suffix.size() > kSuffixLimit) suffix.resize(kSuffixCut);
     s.backupName = s.logName + suffix;
     s.maxSize = maxSize;
-    s.flags.store(flags);
+    SetFlags(s, flags);
     return 0;
 }
 

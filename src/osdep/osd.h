@@ -136,6 +136,12 @@ bool OSD_DeleteFile(const char* path);
 inline constexpr HX_UINT32 OSD_HKEY_LOCAL_MACHINE = 0x80000002u;
 inline constexpr const char* kScsiPortKeyFormat = "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port %d";
 
+// A number that changes whenever the device map as the reads above see it may
+// have changed (another file, changed contents). Layers above key what they
+// derive from the map (the list of adapter ports) on it. Cheap: within one
+// export call the file is checked once.
+std::uint64_t OSD_DeviceMapVersion();
+
 // Returns a process-wide 256-byte buffer holding the value, or the default.
 const char* OSD_RegReadString(const char* keyPath, HX_UINT32 rootKey, const char* valueName,
                               const char* defaultValue);

@@ -26,6 +26,9 @@ HXM_API void hxm_osd_set_device_map(const char* path);
 // returns to $HXM_DEVICE_TIMEOUT_MS or the default of 130 seconds.
 HXM_API void hxm_osd_set_device_timeout(std::uint32_t milliseconds);
 
+// How often the device map file has been opened and read (for benchmarks).
+HXM_API std::uint64_t hxm_osd_device_map_reads(void);
+
 // In-process driver: serves the device endpoints "inproc:" of the device map.
 struct hxm_inproc_driver {
     void* context;

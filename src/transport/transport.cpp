@@ -50,6 +50,8 @@ constexpr HX_UINT32 kDriverStatusScsi = 15;
 constexpr HX_UINT32 kDriverStatusCopiedTooSmall = 16;
 constexpr HX_UINT32 kDriverStatusMailbox = 11;
 constexpr HX_UINT32 kScsiCheckCondition = 0x02;
+// Requests whose whole buffer fits this many bytes are built on the stack.
+constexpr std::size_t kSmallRequest = 2048;
 
 struct CoreDeleter {
     void operator()(std::uint8_t* p) const { hxm::CoreFree(p); }
@@ -100,15 +102,24 @@ extern "C" HXM_API HX_UINT32 HXM_CALL SRBWithHeaderDeviceIoControliSCSI(
     // not fit them cannot be sent.
     const HX_UINT32 dataArea = std::max(requestLength, responseCapacity);
     if (dataArea > std::numeric_limits<HX_UINT32>::max() - kData) return HX_STATUS_NO_MEMORY;
-    RequestBuffer buffer(static_cast<std::uint8_t*>(hxm::CoreAlloc(kData + dataArea)));
-    if (buffer == nullptr) return HX_STATUS_NO_MEMORY;
-    std::uint8_t* const buf = buffer.get();
+    // Most requests are small (queries, mailbox commands): their buffer is on
+    // the stack; the data passthru and larger ones are allocated.
+    alignas(8) std::uint8_t small[kSmallRequest];
+    RequestBuffer buffer;
+    std::uint8_t* buf = small;
+    if (kData + dataArea > sizeof small) {
+        buffer.reset(static_cast<std::uint8_t*>(hxm::CoreAlloc(kData + dataArea)));
+        if (buffer == nullptr) return HX_STATUS_NO_MEMORY;
+        buf = buffer.get();
+    }
 
     FillEnvelope(buf, commandCode, subCode, instance, param, requestLength, responseCapacity, dataArea);
     if (requestLength > 0) std::memcpy(buf + kData, request, requestLength);
 
-    HXTRACE(handle, HX_TRACE_DATA, "Input buffer to DeviceIoControl\n");
-    hxm::HXTraceDumpRequest(handle, buf, requestLength + HX_EXT_IOCTL_SIZE);
+    if (hxm::trace::On()) {
+        HXTRACE(handle, HX_TRACE_DATA, "Input buffer to DeviceIoControl\n");
+        hxm::HXTraceDumpRequest(handle, buf, requestLength + HX_EXT_IOCTL_SIZE);
+    }
 
     HX_UINT32 osError = 0;
     if (!OSD_DeviceIoControl(hxm::globalDevice[handle].hDevice, HX_IOCTL_SCSI_MINIPORT, buf,
@@ -120,8 +131,10 @@ extern "C" HXM_API HX_UINT32 HXM_CALL SRBWithHeaderDeviceIoControliSCSI(
 
     const HX_UINT32 status = hxm::LoadLe32(buf, kRecordStatus);
     if (status == 0) {
-        HXTRACE(handle, HX_TRACE_DATA, "Output buffer from DeviceIoControl\n");
-        hxm::HXTraceDumpRequest(handle, buf, responseCapacity + HX_EXT_IOCTL_SIZE);
+        if (hxm::trace::On()) {
+            HXTRACE(handle, HX_TRACE_DATA, "Output buffer from DeviceIoControl\n");
+            hxm::HXTraceDumpRequest(handle, buf, responseCapacity + HX_EXT_IOCTL_SIZE);
+        }
         CopyResponse(buf, response, responseCapacity, bytesReturned);
         return 0;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config_chap/chap_fixture.h"
+#include "firmware/data_passthru.h"
 #include "ground/adapter_table.h"
 #include "ground/le.h"
 
@@ -145,6 +146,45 @@ TEST_P(ChapNamelessEntryTest, KeptAtPositionZeroOnlyWithASecretAndNotByTheModWri
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ChapNamelessEntryTest, ::testing::Values(HX_MODEL_6132, HX_MODEL_6B42));
+
+}  // namespace
+}  // namespace hxm::chaptest
+
+namespace hxm::chaptest {
+namespace {
+
+// A layout whose CHAP region cannot hold a table for each port: the region
+// accesses are refused, and neither half is touched.
+TEST(ChapRegionTooSmall, RegionAccessesAreRefused) {
+    DdbPort port(PortSetup{HX_MODEL_6C42, nullptr, 1});
+    auto flash = port.FlashFile();
+    auto table =
+        hxsim::image::DecodeLayoutTable(std::span<const std::uint8_t>(flash).subspan(kFltHeaderAddress));
+    ASSERT_TRUE(table);
+    for (auto& e : table->entries) {
+        if (e.code == 0x63) e.size = 0x30000, e.end = e.start + e.size - 1;  // halves of 196608 / 2 bytes
+    }
+    const auto bytes = hxsim::image::EncodeLayoutTable(*table);
+    ASSERT_EQ(SetDataPassthru(kHandle, HX_DATA_RAW_FLASH, static_cast<HX_UINT32>(bytes.size()), 3, kFltHeaderAddress,
+                              bytes.data()),
+              0u);
+    ClearFlashLayoutCache(kHandle);
+    const Region before = ChapRegion(port);
+    ASSERT_EQ(before.size, 0x30000u);
+    const auto regionBefore = port.FlashFile();
+    port.ClearJournal();
+
+    CHAP_ENTRY e = Entry("n", "s");
+    EXPECT_EQ(HXSetCHAPTableEntry(kHandle, &e, 0), HX_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(HXGetCHAPTableEntry(kHandle, &e, 0), HX_STATUS_DATA_OVERRUN);
+    std::vector<CHAP_ENTRY> out(512);
+    HX_UINT32 count = 0;
+    EXPECT_EQ(HXGetCHAPTableMod(kHandle, out.data(), &count), HX_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(port.EntryReads().empty());
+    EXPECT_TRUE(port.Passthrus(kRawFlashType, true).empty());
+    EXPECT_EQ(port.FlashFile(), regionBefore);
+}
 
 }  // namespace
 }  // namespace hxm::chaptest

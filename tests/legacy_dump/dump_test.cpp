@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "config_chap/chap_fixture.h"
 #include "firmware/data_passthru.h"
+#include "legacy/dump_flash.h"
 #include "support/sim_fixture.h"
 #include "support/trace_capture.h"
 
@@ -218,6 +220,70 @@ TEST_F(DumpTest, BootCodeDumpGoesToTheFileSet) {
     ASSERT_EQ(HXSetBootcodeDumpFile(File("missing/bootcode.bin").c_str()), 0u);
     EXPECT_EQ(HXdumpBootcode(kHandle), 1u) << "the file could not be created";
     ASSERT_EQ(HXSetBootcodeDumpFile(nullptr), 0u);
+}
+
+}  // namespace
+}  // namespace hxm::dumptest
+
+namespace hxm::dumptest {
+namespace {
+
+// Both ports of a two-port first-series board open as entries 1 and 2: the
+// dump of either port holds each port's own initialize-firmware block and
+// target entries, read through that port's handle.
+TEST(DumpPartner, EachPortsAreasComeFromItsOwnHandle) {
+    InitGlobalDevice();
+    hxsim::fw::RegisterAdapterKind();
+    nlohmann::json ports = nlohmann::json::array();
+    for (int p = 0; p < 2; ++p) {
+        ports.push_back({{"number", p},
+                         {"driver", "vna61xx"},
+                         {"interrupt", 11},
+                         {"kind", hxsim::fw::kKindAdapter},
+                         {"model", "vna6122"},
+                         {"boardPort", p},
+                         {"serialNumber", "FS61PAIR0001"}});
+    }
+    test::InProcessSim sim(nlohmann::json{{"ports", ports}});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    test::ScopedTableEntry first(1, 0), second(2, 1);
+    ASSERT_TRUE(first.ok() && second.ok());
+    for (HX_UINT32 h : {1u, 2u}) {
+        globalDevice[h].hbaModel = HX_MODEL_6122;
+        std::strncpy(globalDevice[h].SerialNum, "FS61PAIR0001", sizeof globalDevice[h].SerialNum - 1);
+        // A marker of the port in its flash initialize-firmware block.
+        const std::string marker = "port-of-handle-" + std::to_string(h);
+        ASSERT_EQ(SetDataPassthru(h, HX_DATA_INITFW_FLASH | 0x4000, static_cast<HX_UINT32>(marker.size()), 0, 0,
+                                  marker.data()),
+                  0u);
+    }
+    EXPECT_EQ(DumpPartnerPort(1), 2u);
+    EXPECT_EQ(DumpPartnerPort(2), 1u);
+
+    test::TempDir dir("hxm_dump_pair");
+    for (HX_UINT32 h : {1u, 2u}) {
+        sim.ClearJournal();
+        const auto path = dir.path() / ("pair" + std::to_string(h));
+        ASSERT_EQ(HXDumpNVRAMFlash(h, path.c_str()), 0u);
+        const auto bytes = ReadFile(path);
+        ASSERT_EQ(bytes.size(), 2099200u);
+        const std::size_t ifcb = 2048 + 131072 + 393216 + 131072;
+        for (HX_UINT32 port : {0u, 1u}) {
+            const std::string marker = "port-of-handle-" + std::to_string(port + 1);
+            const auto at = static_cast<std::ptrdiff_t>(ifcb + port * 32768 + 0x4000);
+            EXPECT_EQ(std::string(bytes.begin() + at, bytes.begin() + at + static_cast<std::ptrdiff_t>(marker.size())),
+                      marker)
+                << "dump of handle " << h << ", port " << port;
+        }
+        std::set<std::uint32_t> ddbPorts;
+        for (const auto& e : sim.Journal()) {
+            if (e.request.size() >= HX_IOCTL_DATA_OFFSET + 12 &&
+                (LoadLe32(e.request.data(), HX_IOCTL_DATA_OFFSET + 8) & 0xFF000000u) == HX_DATA_DDB_FLASH)
+                ddbPorts.insert(e.port);
+        }
+        EXPECT_EQ(ddbPorts, (std::set<std::uint32_t>{0, 1}));
+    }
+    InitGlobalDevice();
 }
 
 }  // namespace

@@ -91,6 +91,13 @@ DaemonSim::DaemonSim(const std::optional<nlohmann::json>& config) : dir_("hxm_da
     std::vector<std::string> args{program, "--state", state, "--config",
                                   WriteConfigFile(dir_.path(), config ? *config : hxsim::ConfigToJson(hxsim::DefaultConfig()))
                                       .string()};
+    Spawn(std::move(args));
+}
+
+void DaemonSim::Spawn(std::vector<std::string> args) {
+    const std::string program = args[0];
+    const std::string state = (dir_.path() / "state").string();
+    error_.clear();
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -112,7 +119,8 @@ DaemonSim::DaemonSim(const std::optional<nlohmann::json>& config) : dir_("hxm_da
         error_ = "cannot start " + program + ": " + std::strerror(rc);
         return;
     }
-    const std::string ready = ReadReadyLine(output_, 10000);
+    // A large port set takes a while to start on a busy machine.
+    const std::string ready = ReadReadyLine(output_, 60000);
     if (ready.rfind("hxsimd: serving", 0) != 0) {
         error_ = "hxsimd did not start (output: \"" + ready + "\")";
         return;
@@ -130,6 +138,18 @@ DaemonSim::~DaemonSim() {
 }
 
 std::filesystem::path DaemonSim::socketPath() const { return dir_.path() / "state" / hxsim::kSocketName; }
+
+bool DaemonSim::Restart() {
+    if (pid_ > 0 && Stop() == -1) {
+        error_ = "hxsimd did not stop";
+        return false;
+    }
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
+    const std::string state = (dir_.path() / "state").string();
+    Spawn({std::string(HXM_BINARY_DIR) + "/hxsimd", "--state", state});
+    return ok();
+}
 
 int DaemonSim::Stop(int timeoutMs) {
     if (pid_ <= 0) return -1;

@@ -93,6 +93,9 @@ public:
     // Sends SIGTERM and waits; the raw waitpid status, or -1 when it did not
     // end within the time.
     int Stop(int timeoutMs = 10000);
+    // Stops the daemon and starts a new one on the same state folder (which
+    // keeps its configuration); false with error() set when it did not start.
+    bool Restart();
 
     std::vector<hxsim::JournalEntry> Journal() override;
     void ClearJournal() override;
@@ -100,6 +103,8 @@ public:
     void ClearFaults() override;
 
 private:
+    void Spawn(std::vector<std::string> args);
+
     TempDir dir_;
     pid_t pid_ = -1;
     int output_ = -1;

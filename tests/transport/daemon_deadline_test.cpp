@@ -1,7 +1,7 @@
 // A driver process that stops answering (stopped with SIGSTOP) never holds a
 // caller, and with it the access mutex, for longer than the request's
 // deadline: the request fails as an OS call, the connection is closed, and
-// nothing after it hangs.
+// the next request makes a new one.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -57,11 +57,17 @@ TEST_F(StoppedDaemon, RequestOnAnOpenDeviceFailsAfterItsDeadlineAndTheConnection
     }
     ContinueDaemon();
 
-    // The late answer is never taken for the next request's.
-    EXPECT_EQ(Send(kEntry, EXT_CC_QUERY, EXT_SC_QUERY_DRIVER, {}, 200).status, HX_STATUS_IOCTL_FAILED);
-    // The daemon saw the request that timed out once, and nothing after it.
+    // The next request goes over a new connection and gets its own answer,
+    // never the late one of the request that timed out.
+    // (The basic device refuses the node query; the driver query it answers.)
+    const CallResult next = Send(kEntry, EXT_CC_QUERY, EXT_SC_QUERY_HBA_ISCSI_NODE, {}, 200);
+    EXPECT_NE(next.status, 0u) << "the late answer to the driver query was taken for this one";
+    EXPECT_NE(next.status, HX_STATUS_IOCTL_FAILED) << "the device did not reconnect";
+    EXPECT_EQ(Send(kEntry, EXT_CC_QUERY, EXT_SC_QUERY_DRIVER, {}, 200).status, 0u);
     const auto journal = daemon_.Journal();
-    EXPECT_LE(journal.size(), 1u);
+    ASSERT_GE(journal.size(), 2u);
+    EXPECT_EQ(journal[journal.size() - 2].subCode, EXT_SC_QUERY_HBA_ISCSI_NODE);
+    EXPECT_EQ(journal.back().subCode, EXT_SC_QUERY_DRIVER);
 }
 
 TEST_F(StoppedDaemon, OpeningAPortFailsAfterTheDeadline) {

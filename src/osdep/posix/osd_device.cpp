@@ -2,7 +2,9 @@
 //
 // The device map names each port's endpoint in its "Device" value:
 //   unix:PATH  a driver process serving a Unix-domain socket at PATH; each
-//              opened device is one connection, one request answered at a time
+//              opened device is one connection, one request answered at a
+//              time; a closed device's connection is kept for the port's
+//              next open, and a lost one is made again on the next request
 //   inproc:    the in-process driver installed with hxm_osd_set_inproc_driver
 // Handles are small numbers of a process-wide table, never reused while the
 // process runs, so a stale handle fails with EBADF instead of reaching another
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,27 +40,116 @@ namespace wire = hxm::devwire;
 constexpr const char* kUnixPrefix = "unix:";
 constexpr const char* kInprocPrefix = "inproc:";
 
+// An opened socket device.
 struct OpenDevice {
-    enum class Kind { kSocket, kInproc };
-    Kind kind = Kind::kSocket;
     HX_UINT32 port = 0;
-    int fd = -1;
+    std::string path;     // the driver process's socket
+    int fd = -1;          // the connection, -1 while there is none
     std::mutex io;        // one request at a time on the connection
-    bool broken = false;  // the stream lost its framing; every later call fails
+    bool broken = false;  // the stream lost its framing: reconnect before the next request
 
-    ~OpenDevice() {
-        if (fd >= 0) ::close(fd);
-    }
+    ~OpenDevice();
+};
+
+// Handles index a fixed table: the slot is the handle modulo its size, and
+// the slot keeps the whole handle, so a stale handle (its slot taken again by
+// a later open) fails with EBADF. Handles are never reused while the process
+// runs. The in-process device is found by the slot alone; a socket device is
+// shared with the requests under way on it.
+constexpr std::size_t kDeviceSlots = 1024;
+struct DeviceSlot {
+    std::atomic<OSD_HANDLE> handle{OSD_INVALID_HANDLE};
+    std::atomic<HX_UINT32> port{0};
+    std::atomic<bool> inproc{false};
+    std::shared_ptr<OpenDevice> socket;  // guarded by g_tableLock
 };
 
 std::mutex g_tableLock;
-std::map<OSD_HANDLE, std::shared_ptr<OpenDevice>> g_devices;
+DeviceSlot g_slots[kDeviceSlots];
 OSD_HANDLE g_nextHandle = 0x100;
 
-std::shared_ptr<OpenDevice> FindDevice(OSD_HANDLE handle) {
+DeviceSlot& SlotOf(OSD_HANDLE handle) { return g_slots[static_cast<std::size_t>(handle) % kDeviceSlots]; }
+
+std::shared_ptr<OpenDevice> FindSocketDevice(OSD_HANDLE handle) {
     std::lock_guard lock(g_tableLock);
-    auto it = g_devices.find(handle);
-    return it == g_devices.end() ? nullptr : it->second;
+    DeviceSlot& slot = SlotOf(handle);
+    return slot.handle.load(std::memory_order_relaxed) == handle ? slot.socket : nullptr;
+}
+
+// Idle connections to driver processes, by socket and port: closing a device
+// keeps its connection for the next open of the same port (the count's
+// probes, the opens after them, the next count), so a connection and its
+// hello are paid once per port and process. A connection that the driver
+// process closed in the meantime (it restarted) is dropped when taken. Kept
+// per process: a child made by fork never takes its parent's connections.
+class ConnectionPool {
+public:
+    static constexpr std::size_t kPerPort = 4;
+    static constexpr std::size_t kTotal = 512;
+
+    int Take(const std::string& path, HX_UINT32 port) {
+        std::lock_guard lock(lock_);
+        ForgetInherited();
+        auto it = idle_.find({path, port});
+        if (it == idle_.end()) return -1;
+        while (!it->second.empty()) {
+            const int fd = it->second.back();
+            it->second.pop_back();
+            --total_;
+            if (StillOpen(fd)) return fd;
+            ::close(fd);
+        }
+        return -1;
+    }
+    void Give(const std::string& path, HX_UINT32 port, int fd) {
+        {
+            std::lock_guard lock(lock_);
+            ForgetInherited();
+            auto& fds = idle_[{path, port}];
+            if (fds.size() < kPerPort && total_ < kTotal) {
+                fds.push_back(fd);
+                ++total_;
+                return;
+            }
+        }
+        ::close(fd);
+    }
+    // An idle connection with something to read (the peer's end, or bytes
+    // nobody asked for) is no use any more.
+    static bool StillOpen(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+
+private:
+    void ForgetInherited() {
+        const pid_t self = ::getpid();
+        if (owner_ == self) return;
+        // The descriptors are the parent's connections too: leave them to it
+        // (this process's copies are closed, the connections stay).
+        for (auto& [key, fds] : idle_)
+            for (int fd : fds) ::close(fd);
+        idle_.clear();
+        total_ = 0;
+        owner_ = self;
+    }
+    std::mutex lock_;
+    std::map<std::pair<std::string, HX_UINT32>, std::vector<int>> idle_;
+    std::size_t total_ = 0;
+    pid_t owner_ = ::getpid();
+};
+
+ConnectionPool& Pool() {
+    static auto* pool = new ConnectionPool;  // lives to process end
+    return *pool;
+}
+
+OpenDevice::~OpenDevice() {
+    if (fd < 0) return;
+    if (!broken)
+        Pool().Give(path, port, fd);
+    else
+        ::close(fd);
 }
 
 // How long one request to a driver process may take before it is given up:
@@ -195,13 +287,19 @@ int ConnectSocket(const std::string& path, HX_UINT32 port, HX_UINT32& error) {
 bool SocketIoctl(OpenDevice& device, HX_UINT32 ioctlCode, void* buffer, HX_UINT32 inLength,
                  HX_UINT32 outLength, HX_UINT32* bytesReturned, HX_UINT32& error) {
     std::lock_guard lock(device.io);
-    if (device.broken) {
-        error = ECONNRESET;
-        return false;
-    }
     if (inLength > wire::kMaxBufferLength || outLength > wire::kMaxBufferLength) {
         error = EINVAL;
         return false;
+    }
+    // A connection that lost its framing, or that the driver process closed
+    // while it was idle (it restarted), is replaced before the request is
+    // sent: the device reconnects to the same port, or the request fails
+    // with the reason it could not.
+    if (device.broken || device.fd < 0 || !ConnectionPool::StillOpen(device.fd)) {
+        if (device.fd >= 0) ::close(device.fd);
+        device.fd = ConnectSocket(device.path, device.port, error);
+        device.broken = device.fd < 0;
+        if (device.fd < 0) return false;
     }
     const auto header = wire::EncodeRequest({ioctlCode, inLength, outLength});
     std::uint8_t replyBytes[wire::kReplyHeaderSize];
@@ -209,7 +307,7 @@ bool SocketIoctl(OpenDevice& device, HX_UINT32 ioctlCode, void* buffer, HX_UINT3
     const std::int64_t deadline = MonotonicMs() + DeviceTimeoutMs();
     // A connection that failed or ran out of time mid-request has lost its
     // framing (a late reply would be taken for the next one's): it is closed,
-    // and every later request on the device fails.
+    // and the next request makes a new one.
     const auto lose = [&device] {
         device.broken = true;
         ::shutdown(device.fd, SHUT_RDWR);
@@ -241,55 +339,76 @@ OSD_HANDLE OSD_OpenPortHandle(HX_UINT32 port, HX_UINT32* osError) {
     // The registry result buffer is shared: take a copy at once.
     const std::string endpoint = OSD_RegReadString(key, OSD_HKEY_LOCAL_MACHINE, "Device", "");
 
-    auto device = std::make_shared<OpenDevice>();
-    device->port = port;
+    std::shared_ptr<OpenDevice> device;
+    bool inproc = false;
     HX_UINT32 error = 0;
     if (endpoint.rfind(kUnixPrefix, 0) == 0) {
-        device->kind = OpenDevice::Kind::kSocket;
-        device->fd = ConnectSocket(endpoint.substr(std::strlen(kUnixPrefix)), port, error);
+        device = std::make_shared<OpenDevice>();
+        device->port = port;
+        device->path = endpoint.substr(std::strlen(kUnixPrefix));
+        device->fd = Pool().Take(device->path, port);
+        if (device->fd < 0) device->fd = ConnectSocket(device->path, port, error);
     } else if (endpoint.rfind(kInprocPrefix, 0) == 0) {
-        device->kind = OpenDevice::Kind::kInproc;
+        inproc = true;
         error = hxm::osd::InprocOpen(port);
     } else {
         error = endpoint.empty() ? ENOENT : ENODEV;
     }
-    if (error != 0) {
-        if (osError != nullptr) *osError = error;
-        return OSD_INVALID_HANDLE;
+    if (error == 0) {
+        std::lock_guard lock(g_tableLock);
+        for (std::size_t tries = 0; tries < kDeviceSlots; ++tries) {
+            const OSD_HANDLE handle = g_nextHandle++;
+            DeviceSlot& slot = SlotOf(handle);
+            if (slot.handle.load(std::memory_order_relaxed) != OSD_INVALID_HANDLE) continue;
+            slot.port.store(port, std::memory_order_relaxed);
+            slot.inproc.store(inproc, std::memory_order_relaxed);
+            slot.socket = std::move(device);
+            slot.handle.store(handle, std::memory_order_release);
+            if (osError != nullptr) *osError = 0;
+            return handle;
+        }
+        error = EMFILE;  // every slot holds an open device
     }
-    std::lock_guard lock(g_tableLock);
-    const OSD_HANDLE handle = g_nextHandle++;
-    g_devices.emplace(handle, std::move(device));
-    if (osError != nullptr) *osError = 0;
-    return handle;
+    if (inproc && error == EMFILE) hxm::osd::InprocClose(port);
+    if (device != nullptr) device->broken = true;  // a connection of a failed open is not kept
+    if (osError != nullptr) *osError = error;
+    return OSD_INVALID_HANDLE;
 }
 
 void OSD_ClosePortHandle(OSD_HANDLE handle) {
     std::shared_ptr<OpenDevice> device;
+    bool inproc = false;
+    HX_UINT32 port = 0;
     {
         std::lock_guard lock(g_tableLock);
-        auto it = g_devices.find(handle);
-        if (it == g_devices.end()) return;
-        device = std::move(it->second);
-        g_devices.erase(it);
+        DeviceSlot& slot = SlotOf(handle);
+        if (handle == OSD_INVALID_HANDLE || slot.handle.load(std::memory_order_relaxed) != handle) return;
+        slot.handle.store(OSD_INVALID_HANDLE, std::memory_order_release);
+        inproc = slot.inproc.load(std::memory_order_relaxed);
+        port = slot.port.load(std::memory_order_relaxed);
+        device = std::move(slot.socket);
     }
-    if (device->kind == OpenDevice::Kind::kInproc) hxm::osd::InprocClose(device->port);
-    // A socket closes when the last request still under way on it has ended.
+    if (inproc) hxm::osd::InprocClose(port);
+    // A connection goes back to the pool when the last request still under
+    // way on it has ended.
 }
 
 bool OSD_DeviceIoControl(OSD_HANDLE handle, HX_UINT32 ioctlCode, void* buffer, HX_UINT32 inLength,
                          HX_UINT32 outLength, HX_UINT32* bytesReturned, HX_UINT32* osError) {
     HX_UINT32 error = 0;
     bool ok = false;
-    std::shared_ptr<OpenDevice> device = FindDevice(handle);
-    if (device == nullptr) {
+    DeviceSlot& slot = SlotOf(handle);
+    if (handle == OSD_INVALID_HANDLE || slot.handle.load(std::memory_order_acquire) != handle) {
         error = EBADF;
     } else if (buffer == nullptr && (inLength != 0 || outLength != 0)) {
         error = EFAULT;
-    } else if (device->kind == OpenDevice::Kind::kInproc) {
-        ok = hxm::osd::InprocIoctl(device->port, ioctlCode, buffer, inLength, outLength, bytesReturned, &error);
-    } else {
+    } else if (slot.inproc.load(std::memory_order_relaxed)) {
+        ok = hxm::osd::InprocIoctl(slot.port.load(std::memory_order_relaxed), ioctlCode, buffer, inLength, outLength,
+                                   bytesReturned, &error);
+    } else if (std::shared_ptr<OpenDevice> device = FindSocketDevice(handle)) {
         ok = SocketIoctl(*device, ioctlCode, buffer, inLength, outLength, bytesReturned, error);
+    } else {
+        error = EBADF;
     }
     if (osError != nullptr) *osError = ok ? 0 : error;
     return ok;

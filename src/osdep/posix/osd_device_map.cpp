@@ -65,7 +65,43 @@ bool ParseValueLine(std::string_view line, std::string_view* name, DeviceMapValu
     return true;
 }
 
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 }  // namespace
+
+DeviceMapIndex DeviceMapIndex::Parse(std::string_view contents) {
+    DeviceMapIndex index;
+    std::unordered_map<std::string, DeviceMapValue>* current = nullptr;
+    while (!contents.empty()) {
+        const std::size_t end = contents.find('\n');
+        const std::string_view line = Trim(contents.substr(0, end));
+        contents.remove_prefix(end == std::string_view::npos ? contents.size() : end + 1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            // As in FindDeviceMapValue: a malformed key line ends the key before it.
+            current = line.size() >= 2 && line.back() == ']'
+                          ? &index.keys_[Lower(Trim(line.substr(1, line.size() - 2)))]
+                          : nullptr;
+            continue;
+        }
+        if (current == nullptr) continue;
+        std::string_view name;
+        DeviceMapValue candidate;
+        if (ParseValueLine(line, &name, &candidate)) current->try_emplace(Lower(name), std::move(candidate));
+    }
+    return index;
+}
+
+const DeviceMapValue* DeviceMapIndex::Find(std::string_view keyPath, std::string_view valueName) const {
+    const auto key = keys_.find(Lower(keyPath));
+    if (key == keys_.end()) return nullptr;
+    const auto value = key->second.find(Lower(valueName));
+    return value == key->second.end() ? nullptr : &value->second;
+}
 
 bool FindDeviceMapValue(std::string_view contents, std::string_view keyPath, std::string_view valueName,
                         DeviceMapValue* value) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace hxm::osd {
 
@@ -25,5 +26,20 @@ struct DeviceMapValue {
 // file. False when the key or the value is not there.
 bool FindDeviceMapValue(std::string_view contents, std::string_view keyPath, std::string_view valueName,
                         DeviceMapValue* value);
+
+// The whole file parsed once: every key with its values, looked up as
+// FindDeviceMapValue would find them (case-insensitive, first valid
+// occurrence), without reading the text again.
+class DeviceMapIndex {
+public:
+    static DeviceMapIndex Parse(std::string_view contents);
+    // nullptr when the key or the value is not there.
+    const DeviceMapValue* Find(std::string_view keyPath, std::string_view valueName) const;
+    bool empty() const { return keys_.empty(); }
+
+private:
+    // Lower-case key path -> lower-case value name -> value.
+    std::unordered_map<std::string, std::unordered_map<std::string, DeviceMapValue>> keys_;
+};
 
 }  // namespace hxm::osd

@@ -59,3 +59,7 @@ OsdMutex* OSD_AccessMutex() {
     }
     return mutex;
 }
+
+bool hxm::osd::IsAccessMutex(const OsdMutex* mutex) {
+    return mutex != nullptr && mutex == g_accessMutex.load(std::memory_order_acquire);
+}

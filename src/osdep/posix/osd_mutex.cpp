@@ -68,23 +68,56 @@ OsdMutex* OSD_CreateMutex(const char* name) {
     return mutex;
 }
 
+namespace {
+
+// How deep the calling thread holds the access mutex, and the generation of
+// its outermost hold: what the registry reads key their once-per-call check on.
+thread_local unsigned t_accessDepth = 0;
+thread_local std::uint64_t t_callGeneration = 0;
+std::atomic<std::uint64_t> g_nextCallGeneration{1};
+
+void Acquired(OsdMutex* mutex) {
+    if (!hxm::osd::IsAccessMutex(mutex)) return;
+    if (t_accessDepth++ == 0) t_callGeneration = g_nextCallGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+namespace hxm::osd {
+std::uint64_t CurrentCallGeneration() { return t_accessDepth > 0 ? t_callGeneration : 0; }
+}  // namespace hxm::osd
+
 HX_UINT32 LockiHXMAccessMutex(OsdMutex* mutex, HX_UINT32 timeoutMs) {
     if (mutex != nullptr) {
-        const timespec deadline = hxm::osd::DeadlineAfter(CLOCK_REALTIME, timeoutMs);
-        const int rc = pthread_mutex_timedlock(&mutex->block->mutex, &deadline);
-        if (rc == 0) return 0;
+        // A free mutex (or one this thread holds) is taken without reading
+        // the clock for a deadline.
+        int rc = pthread_mutex_trylock(&mutex->block->mutex);
+        if (rc == EBUSY) {
+            const timespec deadline = hxm::osd::DeadlineAfter(CLOCK_REALTIME, timeoutMs);
+            rc = pthread_mutex_timedlock(&mutex->block->mutex, &deadline);
+        }
+        if (rc == 0) {
+            Acquired(mutex);
+            return 0;
+        }
         // The holder died: the mutex is now ours. Mark it usable again; the
         // caller still sees a failure and its release frees the mutex.
-        if (rc == EOWNERDEAD) pthread_mutex_consistent(&mutex->block->mutex);
+        if (rc == EOWNERDEAD) {
+            pthread_mutex_consistent(&mutex->block->mutex);
+            Acquired(mutex);
+        }
     }
     OSD_LOG(HX_TRACE_FAILURE,
-               "***Exit: LockiHXMAccessMutex(), Unable to Acquire Mutex, Exceeded Timeout of %d milliSeconds\n",
-               static_cast<int>(timeoutMs));
+            "***Exit: LockiHXMAccessMutex(), Unable to Acquire Mutex, Exceeded Timeout of %d milliSeconds\n",
+            static_cast<int>(timeoutMs));
     return HX_STATUS_MUTEX_UNAVAILABLE;
 }
 
 HX_UINT32 UnlockiHXMAccessMutex(OsdMutex* mutex) {
     // EPERM (not the owner) is the release after a failed acquisition: nothing to do.
-    if (mutex != nullptr) pthread_mutex_unlock(&mutex->block->mutex);
+    if (mutex != nullptr && pthread_mutex_unlock(&mutex->block->mutex) == 0 && hxm::osd::IsAccessMutex(mutex) &&
+        t_accessDepth > 0) {
+        --t_accessDepth;
+    }
     return 0;
 }

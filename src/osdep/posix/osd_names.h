@@ -9,6 +9,8 @@
 
 #include <time.h>
 
+struct OsdMutex;
+
 namespace hxm::osd {
 
 // Environment variable whose value is put in front of every object name, so
@@ -46,5 +48,13 @@ void SetLastObjectProblem(std::string why);
 // The absolute time timeoutMs from now on `clock`, for the timed waits of the
 // objects.
 timespec DeadlineAfter(clockid_t clock, std::uint32_t timeoutMs);
+
+// The export call the calling thread is in: a number that is new each time
+// the thread takes the access mutex while not holding it yet (the outermost
+// acquisition), kept while it holds it; 0 when it does not hold it.
+std::uint64_t CurrentCallGeneration();
+
+// True when mutex is the library's access mutex (never creates it).
+bool IsAccessMutex(const ::OsdMutex* mutex);
 
 }  // namespace hxm::osd
