@@ -1,5 +1,6 @@
 #include "sim/driver/driver.h"
 
+#include <csignal>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -135,6 +136,7 @@ bool Driver::Ioctl(std::uint32_t portNumber, std::uint32_t ioctlCode, std::uint8
         std::optional<FaultRule> fault = faults_.Take(request, DriverFaultActions());
         if (fault) entry.fault = fault->name;
         if (fault && fault->action == "os-error") return fail(fault->osError);
+        if (fault && fault->action == "stop") ::raise(SIGSTOP);
         if (fault && fault->action == "reply") {
             ApplyOverride(*fault, reply);
             reply.data = fault->data;
