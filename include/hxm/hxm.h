@@ -84,6 +84,7 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_scsi.h"
 #include "hxm/hxm_sendtargets.h"
 #include "hxm/hxm_legacy.h"
+#include "hxm/hxm_flash.h"
 #include "hxm/hxm_network.h"
 #include "hxm/hxm_isns.h"
 #include "hxm/hxm_boot.h"
