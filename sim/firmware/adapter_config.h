@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/firmware/target_logins.h"
+#include "sim/firmware/diag_settings.h"
 #include "sim/image/board_identity.h"
 
 namespace hxsim::fw {
@@ -63,6 +64,8 @@ struct AdapterConfig {
     // iSCSI passthru (text_relay.h).
     SessionSettings sessions;
     bool textPassthru = true;
+    // Diagnostics (diag_settings.h).
+    DiagSettings diag;
 
     image::MacAddress Mac() const { return image::PortMac(board, boardPort); }
     Generation generation() const { return GenerationOf(board.deviceId); }
