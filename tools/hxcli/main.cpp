@@ -25,6 +25,9 @@ void BuildApp(CLI::App& app, Context& context) {
     AddTraceCommand(app, context);
     AddChapCommands(app, context);
     AddDumpCommands(app, context);
+    AddBootCommands(app, context);
+    AddNetworkCommands(app, context);
+    AddScsiCommands(app, context);
 }
 
 int RunCommandLine(Context& context, const std::vector<std::string>& args) {
