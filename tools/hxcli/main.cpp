@@ -28,6 +28,7 @@ void BuildApp(CLI::App& app, Context& context) {
     AddEventCommand(app, context);
     AddBootCommands(app, context);
     AddNetworkCommands(app, context);
+    AddScsiCommands(app, context);
 }
 
 int RunCommandLine(Context& context, const std::vector<std::string>& args) {
