@@ -81,6 +81,8 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_targets.h"
 #include "hxm/hxm_chap.h"
 #include "hxm/hxm_dump.h"
+#include "hxm/hxm_scsi.h"
+#include "hxm/hxm_sendtargets.h"
 #include "hxm/hxm_legacy.h"
 #include "hxm/hxm_stats.h"
 #include "hxm/hxm_diag.h"

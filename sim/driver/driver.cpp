@@ -21,7 +21,7 @@ std::unique_ptr<Driver> Driver::FromState(const std::filesystem::path& stateDir,
     if (!LoadStateConfig(stateDir, configFile, config, error)) return nullptr;
     auto driver = std::make_unique<Driver>(stateDir);
     for (const auto& port : config.ports) {
-        DeviceContext context{port, stateDir, driver->faults()};
+        DeviceContext context{port, stateDir, driver->faults(), &config.network};
         auto device = MakeDevice(context, error);
         if (device == nullptr && !error.empty()) {
             error = "port " + std::to_string(port.number) + ": " + error;

@@ -27,6 +27,7 @@ void BuildApp(CLI::App& app, Context& context) {
     AddDumpCommands(app, context);
     AddBootCommands(app, context);
     AddNetworkCommands(app, context);
+    AddScsiCommands(app, context);
     AddEventCommand(app, context);
 }
 
