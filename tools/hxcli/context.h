@@ -30,6 +30,7 @@ void AddAdapterCommands(CLI::App& app, Context& context);
 void AddTraceCommand(CLI::App& app, Context& context);
 void AddChapCommands(CLI::App& app, Context& context);
 void AddDumpCommands(CLI::App& app, Context& context);
+void AddFlashCommands(CLI::App& app, Context& context);
 
 // Builds the whole command line parser.
 void BuildApp(CLI::App& app, Context& context);

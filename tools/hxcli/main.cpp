@@ -24,6 +24,7 @@ void BuildApp(CLI::App& app, Context& context) {
     AddTraceCommand(app, context);
     AddChapCommands(app, context);
     AddDumpCommands(app, context);
+    AddFlashCommands(app, context);
 }
 
 int RunCommandLine(Context& context, const std::vector<std::string>& args) {
