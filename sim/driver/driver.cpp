@@ -60,6 +60,11 @@ Driver::Port* Driver::FindPort(std::uint32_t number) const {
 
 std::uint32_t Driver::Open(std::uint32_t port) const { return FindPort(port) != nullptr ? 0 : ENOENT; }
 
+Device* Driver::DeviceOf(std::uint32_t port) const {
+    Port* p = FindPort(port);
+    return p != nullptr ? p->device.get() : nullptr;
+}
+
 namespace {
 
 // Writes the answer into the record and the data area; returns the bytes

@@ -28,9 +28,12 @@ struct Context {
 void AddInfoCommands(CLI::App& app, Context& context);
 void AddAdapterCommands(CLI::App& app, Context& context);
 void AddTraceCommand(CLI::App& app, Context& context);
+void AddDiagCommands(CLI::App& app, Context& context);
 void AddChapCommands(CLI::App& app, Context& context);
 void AddDumpCommands(CLI::App& app, Context& context);
 void AddFlashCommands(CLI::App& app, Context& context);
+void AddBootCommands(CLI::App& app, Context& context);
+void AddNetworkCommands(CLI::App& app, Context& context);
 
 // Builds the whole command line parser.
 void BuildApp(CLI::App& app, Context& context);

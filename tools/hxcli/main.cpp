@@ -21,10 +21,13 @@ void BuildApp(CLI::App& app, Context& context) {
     app.set_version_flag("--version", std::string("hxcli (hxm) ") + HXM_VERSION_TEXT);
     AddInfoCommands(app, context);
     AddAdapterCommands(app, context);
+    AddDiagCommands(app, context);
     AddTraceCommand(app, context);
     AddChapCommands(app, context);
     AddDumpCommands(app, context);
     AddFlashCommands(app, context);
+    AddBootCommands(app, context);
+    AddNetworkCommands(app, context);
 }
 
 int RunCommandLine(Context& context, const std::vector<std::string>& args) {
