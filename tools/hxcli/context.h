@@ -31,6 +31,7 @@ void AddTraceCommand(CLI::App& app, Context& context);
 void AddDiagCommands(CLI::App& app, Context& context);
 void AddChapCommands(CLI::App& app, Context& context);
 void AddDumpCommands(CLI::App& app, Context& context);
+void AddFlashCommands(CLI::App& app, Context& context);
 void AddEventCommand(CLI::App& app, Context& context);
 void AddBootCommands(CLI::App& app, Context& context);
 void AddNetworkCommands(CLI::App& app, Context& context);

@@ -25,6 +25,7 @@ void BuildApp(CLI::App& app, Context& context) {
     AddTraceCommand(app, context);
     AddChapCommands(app, context);
     AddDumpCommands(app, context);
+    AddFlashCommands(app, context);
     AddEventCommand(app, context);
     AddBootCommands(app, context);
     AddNetworkCommands(app, context);
