@@ -14,6 +14,7 @@
 #include "hxm/hxm_ioctl.h"
 #include "sim/driver/faults.h"
 #include "sim/firmware/adapter.h"
+#include "sim/firmware/chap_firmware.h"
 #include "sim/firmware/ifcb_image.h"
 #include "sim/firmware/mailbox.h"
 #include "sim/firmware/reachability.h"
@@ -73,6 +74,7 @@ DiagFirmware::DiagFirmware(const AdapterParts& parts, const DdbTable* table)
       areas_(parts.areas),
       stats_(*parts.statistics),
       faults_(parts.faults),
+      flash_(parts.flash),
       table_(table),
       modelCode_(ModelCode(parts.config)),
       log_(parts.config.boardPort, IsFirstSeries(parts.config) ? 128 : 512, kHistoryEntries),
@@ -90,10 +92,19 @@ std::uint32_t DiagFirmware::Seconds() const {
     return secondsBefore_ + static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(ran).count());
 }
 
+// The memory of the capture holds the port's CHAP table where the firmware
+// keeps it: the data area on the first series, this port's half of the CHAP
+// flash region on later series.
 void DiagFirmware::Capture() {
     ++dump_.capture;
-    const auto& chap = areas_.Bytes(area::kChapTable);
-    dump_.chapSnapshot.assign(chap.begin(), chap.begin() + std::min(chap.size(), kCoreDumpChapBytes));
+    if (IsFirstSeries(config_) || flash_ == nullptr) {
+        const auto& chap = areas_.Bytes(area::kChapTable);
+        dump_.chapSnapshot.assign(chap.begin(), chap.begin() + std::min(chap.size(), kCoreDumpChapBytes));
+        return;
+    }
+    dump_.chapSnapshot.clear();
+    if (const auto place = FlashChapTablePlace(config_, *flash_))
+        flash_->Read(place->address, std::min(place->size, kCoreDumpChapBytes), dump_.chapSnapshot);
 }
 
 void DiagFirmware::Reset() {

@@ -102,6 +102,7 @@ private:
     DataAreas& areas_;
     PortStatistics& stats_;
     FaultInjector* faults_;
+    FlashArray* flash_;
     const DdbTable* table_;
     std::uint32_t modelCode_;
     EventLog log_;

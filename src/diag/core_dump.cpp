@@ -6,12 +6,13 @@
 
 #include "diag/core_dump_trace.h"
 #include "diag/diag_records.h"
-#include "diag/dump_file.h"
 #include "firmware/scratch_buffer.h"
 #include "ground/export_frame.h"
 #include "ground/le.h"
+#include "ground/trace.h"
 #include "ground/model.h"
 #include "hxm/hxm_diag.h"
+#include "legacy/dump_file.h"
 #include "transport/transport.h"
 
 namespace hxm {
@@ -52,6 +53,9 @@ HX_UINT32 LocalGetCoreDump(HX_UINT32 handle, const char* fileName, HX_DUMP_PROGR
             static_cast<int>(maxCount), blockSize);
     f.Trace(HX_TRACE_INFO, "\n\nHXGetCoreDump-Mini Dump Data:\n");
 
+    // The transport's reply dumps would show the blocks' bytes, which may be
+    // secret.
+    ScopedDataDumpOff noDataDump;
     std::uint8_t* const rec = dump.data();
     std::uint8_t* const data = rec + kMiniDumpHeaderSize;
     const HX_UINT32 recordSize = static_cast<HX_UINT32>(kMiniDumpRecordSize);
