@@ -13,8 +13,16 @@ typedef int32_t HX_INT32;
 typedef uint64_t HX_UINT64;
 
 #if defined(_WIN32)
-#define HXM_API __declspec(dllexport)
-#define HXM_CALL __stdcall
+/* VNHXM.DLL exports its functions through its module definition file; the
+   library's own sources (and programs linking it statically) define
+   HXM_BUILDING_LIBRARY. Every function uses the C calling convention
+   (HXUserTrace takes variable arguments and can have no other). */
+#if defined(HXM_BUILDING_LIBRARY)
+#define HXM_API
+#else
+#define HXM_API __declspec(dllimport)
+#endif
+#define HXM_CALL __cdecl
 #else
 #define HXM_API __attribute__((visibility("default")))
 #define HXM_CALL

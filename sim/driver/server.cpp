@@ -1,6 +1,9 @@
 #include "sim/driver/server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -10,7 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -124,12 +129,102 @@ void Server::Stop() {
     for (auto& worker : workers) worker.join();
     for (auto& c : connections_) ::close(c.fd);
     connections_.clear();
+    for (int fd : tcpListenFds_) ::close(fd);
+    tcpListenFds_.clear();
     ::close(listenFd_);
     listenFd_ = -1;
     ::close(wakeFds_[0]);
     ::close(wakeFds_[1]);
     wakeFds_[0] = wakeFds_[1] = -1;
     ::unlink(socketPath_.c_str());
+}
+
+namespace {
+
+// "ADDRESS:PORT" with a loopback address into a socket address.
+bool ParseLoopbackEndpoint(const std::string& text, sockaddr_storage& address, socklen_t& length,
+                           std::string& error) {
+    const std::size_t colon = text.rfind(':');
+    const std::string portText = colon == std::string::npos ? "" : text.substr(colon + 1);
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(portText.c_str(), &end, 10);
+    if (colon == std::string::npos || colon == 0 || portText.empty() || *end != '\0' || port > 65535) {
+        error = "tcp:" + text + ": not ADDRESS:PORT";
+        return false;
+    }
+    std::string host = text.substr(0, colon);
+    address = {};
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6.sin6_addr) == 1 &&
+            IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr)) {
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+            length = sizeof v6;
+            return true;
+        }
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1 && (ntohl(v4.sin_addr.s_addr) >> 24) == 127) {
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(static_cast<std::uint16_t>(port));
+            length = sizeof v4;
+            return true;
+        }
+    }
+    error = "tcp:" + text + ": only a loopback address (127.0.0.0/8 or [::1]) is served";
+    return false;
+}
+
+}  // namespace
+
+bool Server::ListenTcp(const std::string& endpoint, std::string* bound, std::string& error) {
+    constexpr std::string_view kPrefix = "tcp:";
+    if (listenFd_ < 0) {
+        error = "the server is not started";
+        return false;
+    }
+    if (endpoint.compare(0, kPrefix.size(), kPrefix) != 0) {
+        error = endpoint + ": not a tcp: endpoint";
+        return false;
+    }
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (!ParseLoopbackEndpoint(endpoint.substr(kPrefix.size()), address, length, error)) return false;
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 128) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        error = endpoint + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (bound != nullptr) {
+        char host[INET6_ADDRSTRLEN] = {};
+        std::uint16_t port = 0;
+        if (address.ss_family == AF_INET6) {
+            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+            ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+            port = ntohs(v6.sin6_port);
+            *bound = std::string("tcp:[") + host + "]:" + std::to_string(port);
+        } else {
+            const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+            ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+            port = ntohs(v4.sin_port);
+            *bound = std::string("tcp:") + host + ":" + std::to_string(port);
+        }
+    }
+    {
+        std::lock_guard lock(lock_);
+        tcpListenFds_.push_back(fd);
+    }
+    Wake();  // the watching thread takes the new listener into its poll
+    return true;
 }
 
 std::size_t Server::ConnectionCount() const {
@@ -145,8 +240,11 @@ void Server::WatchLoop() {
         watched.clear();
         fds.push_back({listenFd_, POLLIN, 0});
         fds.push_back({wakeFds_[0], POLLIN, 0});
+        std::size_t listeners = 0;
         {
             std::lock_guard lock(lock_);
+            for (int fd : tcpListenFds_) fds.push_back({fd, POLLIN, 0});
+            listeners = tcpListenFds_.size();
             for (auto& c : connections_) {
                 if (c.busy) continue;
                 fds.push_back({c.fd, POLLIN, 0});
@@ -165,18 +263,28 @@ void Server::WatchLoop() {
             }
         }
         std::lock_guard lock(lock_);
-        if ((fds[0].revents & POLLIN) != 0) {
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const auto acceptOn = [this](int listenFd, bool tcp) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 SetMessageTimeout(fd);
+                if (tcp) {
+                    // Requests and replies are small messages answered at
+                    // once: send each without waiting to fill a segment.
+                    const int one = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                }
                 Connection& c = connections_.emplace_back();
                 c.fd = fd;
             } else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
                 ::usleep(10000);  // out of descriptors for a moment: try again
             }
+        };
+        if ((fds[0].revents & POLLIN) != 0) acceptOn(listenFd_, false);
+        for (std::size_t i = 0; i < listeners; ++i) {
+            if ((fds[i + 2].revents & POLLIN) != 0) acceptOn(fds[i + 2].fd, true);
         }
         for (std::size_t i = 0; i < watched.size(); ++i) {
-            if (fds[i + 2].revents == 0) continue;
+            if (fds[i + 2 + listeners].revents == 0) continue;
             watched[i]->busy = true;
             ready_.push_back(watched[i]);
         }

@@ -40,6 +40,13 @@ public:
 
     std::size_t ConnectionCount() const;
 
+    // Also serves the same protocol on a TCP endpoint "tcp:ADDRESS:PORT", for
+    // clients that have no Unix socket (the library on Windows, under wine).
+    // Only loopback addresses are taken (127.0.0.0/8, [::1]); PORT 0 picks a
+    // free port. Call after Start. The endpoint as bound ("tcp:127.0.0.1:N")
+    // in *bound.
+    bool ListenTcp(const std::string& endpoint, std::string* bound, std::string& error);
+
 private:
     struct Connection {
         enum class Kind { kNew, kDevice, kControl };
@@ -62,6 +69,7 @@ private:
     Driver& driver_;
     std::filesystem::path socketPath_;
     int listenFd_ = -1;
+    std::vector<int> tcpListenFds_;  // guarded by lock_
     int wakeFds_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
     std::thread watchThread_;

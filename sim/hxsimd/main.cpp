@@ -1,11 +1,13 @@
 // hxsimd: serves the simulated driver of a state folder on DIR/hxsimd.sock
-// and writes DIR/devicemap for the library, until SIGTERM or SIGINT.
+// (and on the TCP endpoints of --listen) and writes DIR/devicemap for the
+// library, until SIGTERM or SIGINT.
 #include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -21,6 +23,10 @@ int main(int argc, char** argv) {
     std::string configFile;
     app.add_option("--state", stateDir, "state folder (created if needed)")->required();
     app.add_option("--config", configFile, "configuration to (re)create the state folder from");
+    std::vector<std::string> listen;
+    app.add_option("--listen", listen,
+                   "also serve on tcp:ADDRESS:PORT (a loopback address; port 0 picks one), for the library on "
+                   "Windows");
     CLI11_PARSE(app, argc, argv);
     hxsim::InstallSimulatedAdapters();
 
@@ -48,6 +54,15 @@ int main(int argc, char** argv) {
     if (!server.Start(error)) {
         std::fprintf(stderr, "hxsimd: %s\n", error.c_str());
         return 1;
+    }
+    for (const std::string& endpoint : listen) {
+        std::string bound;
+        if (!server.ListenTcp(endpoint, &bound, error)) {
+            std::fprintf(stderr, "hxsimd: %s\n", error.c_str());
+            server.Stop();
+            return 1;
+        }
+        std::printf("hxsimd: listening on %s\n", bound.c_str());
     }
     if (!hxsim::WriteDeviceMap(deviceMap, driver->Ports(), "unix:" + socketPath.string(), error)) {
         std::fprintf(stderr, "hxsimd: %s\n", error.c_str());

@@ -1,12 +1,12 @@
 // Opening adapters for hxcli commands, failure messages and common texts.
 #include "hxcli/adapter_access.h"
 
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <iostream>
 
 #include "hxcli/context.h"
+#include "hxcli/inet_headers.h"
 #include "hxcli/output.h"
 #include "hxm/hxm_model.h"
 #include "hxm/hxm_open.h"

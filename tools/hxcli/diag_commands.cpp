@@ -363,7 +363,11 @@ int RunNode(const Context& context, std::uint32_t instance) {
         char text[64];
         const std::time_t t = static_cast<std::time_t>(boot.Seconds);
         std::tm tm{};
+#if defined(_WIN32)
+        gmtime_s(&tm, &t);
+#else
         gmtime_r(&t, &tm);
+#endif
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
         fields.push_back({"Firmware started", text});
     }

@@ -5,8 +5,6 @@
 // Link word of first-series boards as hxcli sets it: bit 0 auto-negotiation,
 // bit 1 flow control, bits 8-11 the speed (0 auto, 1 10 Mb/s, 2 100 Mb/s,
 // 3 1 Gb/s); its other bits are kept.
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstring>
 #include <iostream>
@@ -17,6 +15,7 @@
 
 #include "hxcli/adapter_access.h"
 #include "hxcli/context.h"
+#include "hxcli/inet_headers.h"
 #include "hxm/hxm.h"
 
 namespace hxcli {

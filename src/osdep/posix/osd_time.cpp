@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "osdep/osd.h"
+#include "osdep/osd_time_text.h"
 #include "osdep/virtual_clock.h"
 
 namespace {
@@ -19,11 +20,6 @@ std::uint64_t NowMs() {
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
-
-// English names, whatever the locale.
-constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
@@ -54,31 +50,7 @@ void OSD_LocalTimeText(char* text, HX_UINT32* milliseconds) {
     if (text == nullptr) return;
     const auto seconds = static_cast<time_t>(now / 1000);
     tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) {
-        std::memset(text, ' ', 24);
-        text[24] = '\0';
-        return;
-    }
-    // The layout of asctime without its line end: "Tue Dec  2 15:55:22 2026".
-    char line[64] = {};
-    std::snprintf(line, sizeof line, "%s %s%3d %02d:%02d:%02d %d", kDayNames[local.tm_wday % 7],
-                  kMonthNames[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  local.tm_year + 1900);
-    std::memcpy(text, line, 24);
-    text[24] = '\0';
-}
-
-int OSD_TimeStampPrefix(char* buffer, std::size_t size) {
-    if (buffer == nullptr) return -1;
-    std::memset(buffer, 0, size);
-    char text[25];
-    HX_UINT32 milliseconds = 0;
-    OSD_LocalTimeText(text, &milliseconds);
-    if (size > 0) {
-        std::snprintf(buffer, size, "PID=%d;[%.24s:%05d]", static_cast<int>(OSD_GetProcessId()), text,
-                      static_cast<int>(milliseconds));
-    }
-    return 0;
+    hxm::osd::FormatTimeText(localtime_r(&seconds, &local) != nullptr ? &local : nullptr, text);
 }
 
 HX_UINT32 OSD_GetProcessId() { return static_cast<HX_UINT32>(getpid()); }

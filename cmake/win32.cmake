@@ -1,0 +1,99 @@
+# The 32-bit Windows build (cmake/toolchain-i686-w64-mingw32.cmake): the
+# library as VNHXM.DLL with the Windows OS layer (src/osdep/win32), hxcli.exe
+# and the tests that run under wine. Included by the top-level CMakeLists.txt
+# instead of the rest of it.
+
+# The library traces with %z and %ll, which the C runtime of __USE_MINGW_ANSI_STDIO
+# prints; the compiler checks formats against the older runtime and would warn.
+add_compile_options(-Wno-format)
+
+# ---- The library --------------------------------------------------------
+file(GLOB_RECURSE HXM_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
+list(FILTER HXM_CORE_SOURCES EXCLUDE REGEX "/src/osdep/posix/")
+add_library(hxm_core STATIC ${HXM_CORE_SOURCES})
+target_include_directories(hxm_core PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
+# The DLL's exports come from its module definition file, not from
+# attributes; everything linking hxm_core links the library statically.
+target_compile_definitions(hxm_core PUBLIC HXM_BUILDING_LIBRARY WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601
+  __USE_MINGW_ANSI_STDIO=1)
+target_link_libraries(hxm_core PUBLIC ws2_32 advapi32)
+
+# The module definition file lists every function of the public headers by
+# its plain name.
+set(HXM_DEF_FILE ${CMAKE_BINARY_DIR}/VNHXM.def)
+file(GLOB HXM_PUBLIC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/hxm/*.h)
+add_custom_command(OUTPUT ${HXM_DEF_FILE}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/public-functions --def > ${HXM_DEF_FILE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/public-functions ${HXM_PUBLIC_HEADERS}
+  COMMENT "Export list of VNHXM.DLL")
+
+# The version resource: the file version text is the library's version text
+# ("00.06.03.32").
+set(HXM_VERSION_TEXT "")
+foreach(part ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH} ${PROJECT_VERSION_TWEAK})
+  if(part LESS 10)
+    set(part "0${part}")
+  endif()
+  list(APPEND HXM_VERSION_TEXT ${part})
+endforeach()
+list(JOIN HXM_VERSION_TEXT "." HXM_VERSION_TEXT)
+set(HXM_RC_VERSION "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},${PROJECT_VERSION_TWEAK}")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/win32/vnhxm.rc.in ${CMAKE_BINARY_DIR}/vnhxm.rc @ONLY)
+
+add_library(hxm SHARED ${CMAKE_BINARY_DIR}/vnhxm.rc ${HXM_DEF_FILE})
+set_target_properties(hxm PROPERTIES OUTPUT_NAME VNHXM PREFIX "" SUFFIX ".DLL" LINKER_LANGUAGE CXX
+  IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
+target_link_libraries(hxm PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,hxm_core>")
+target_include_directories(hxm INTERFACE ${CMAKE_SOURCE_DIR}/include)
+target_link_options(hxm PRIVATE -Wl,--no-undefined -Wl,--kill-at)
+
+# The DLL exports exactly the public headers' functions, undecorated.
+find_program(HXM_MINGW_OBJDUMP ${HXM_MINGW_TRIPLET}-objdump)
+add_custom_command(TARGET hxm POST_BUILD
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-dll-exports ${HXM_MINGW_OBJDUMP} $<TARGET_FILE:hxm>
+  COMMENT "Checking the export table of VNHXM.DLL")
+
+add_compile_definitions(HXM_VERSION_TEXT="${PROJECT_VERSION}")
+
+# ---- Header-only libraries of the build machine -----------------------------
+# CLI11 and nlohmann-json are header-only Debian packages; only their own
+# folders are put on the include path (not /usr/include, whose C library
+# headers are not Windows').
+set(HXM_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${HXM_HOST_HEADERS})
+foreach(dir CLI nlohmann)
+  if(EXISTS /usr/include/${dir} AND NOT EXISTS ${HXM_HOST_HEADERS}/${dir})
+    file(CREATE_LINK /usr/include/${dir} ${HXM_HOST_HEADERS}/${dir} SYMBOLIC)
+  endif()
+endforeach()
+
+# ---- Tools ----------------------------------------------------------------------
+# hxcli.exe uses VNHXM.DLL; the simulator does not run inside it (--sim).
+file(GLOB HXCLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/hxcli/*.cpp)
+list(FILTER HXCLI_SOURCES EXCLUDE REGEX "/sim_session.cpp$")
+add_executable(hxcli ${HXCLI_SOURCES} ${CMAKE_SOURCE_DIR}/tools/hxcli/win32/sim_session_unavailable.cpp)
+target_include_directories(hxcli PRIVATE ${CMAKE_SOURCE_DIR}/tools ${HXM_HOST_HEADERS})
+target_link_libraries(hxcli PRIVATE hxm ws2_32)
+
+# hxsimreg.exe writes the device map of a running hxsimd into the registry.
+add_executable(hxsimreg ${CMAKE_SOURCE_DIR}/tools/hxsimreg/main.cpp)
+target_include_directories(hxsimreg PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src ${HXM_HOST_HEADERS})
+target_link_libraries(hxsimreg PRIVATE ws2_32 advapi32)
+
+# ---- Tests run under wine -------------------------------------------------------
+# GoogleTest built from Debian's googletest sources for this target.
+if(EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # tests/win32: the Windows OS layer (mutex, events and shared areas across
+  # processes, the registry's device map, ports, files).
+  file(GLOB WIN32_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*.cpp)
+  add_executable(hxm_win32_tests ${WIN32_TEST_SOURCES})
+  target_link_libraries(hxm_win32_tests PRIVATE hxm_core gtest)
+endif()
+
+# A C program of the public headers, linked against the DLL's import library.
+add_executable(hxm_consumer ${CMAKE_SOURCE_DIR}/tests/consumer/consumer.c)
+target_link_libraries(hxm_consumer PRIVATE hxm)
