@@ -1,5 +1,6 @@
 #include "sim/driver/driver.h"
 
+#include <csignal>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -58,6 +59,11 @@ Driver::Port* Driver::FindPort(std::uint32_t number) const {
 }
 
 std::uint32_t Driver::Open(std::uint32_t port) const { return FindPort(port) != nullptr ? 0 : ENOENT; }
+
+Device* Driver::DeviceOf(std::uint32_t port) const {
+    Port* p = FindPort(port);
+    return p != nullptr ? p->device.get() : nullptr;
+}
 
 namespace {
 
@@ -135,6 +141,7 @@ bool Driver::Ioctl(std::uint32_t portNumber, std::uint32_t ioctlCode, std::uint8
         std::optional<FaultRule> fault = faults_.Take(request, DriverFaultActions());
         if (fault) entry.fault = fault->name;
         if (fault && fault->action == "os-error") return fail(fault->osError);
+        if (fault && fault->action == "stop") ::raise(SIGSTOP);
         if (fault && fault->action == "reply") {
             ApplyOverride(*fault, reply);
             reply.data = fault->data;

@@ -71,6 +71,10 @@ public:
     bool Ioctl(std::uint32_t port, std::uint32_t ioctlCode, std::uint8_t* buffer, std::uint32_t inLength,
                std::uint32_t outLength, std::uint32_t& bytesReturned, std::uint32_t& osError);
 
+    // The device behind a port, nullptr when there is none (tests reach a
+    // simulated adapter's own state through it).
+    Device* DeviceOf(std::uint32_t port) const;
+
     Journal& journal() { return journal_; }
     FaultInjector& faults() { return faults_; }
 

@@ -89,7 +89,7 @@ void from_json(const nlohmann::json& j, FaultRule& rule) {
 }
 
 const std::set<std::string>& DriverFaultActions() {
-    static const std::set<std::string> actions{"reply", "override", "short", "os-error"};
+    static const std::set<std::string> actions{"reply", "override", "short", "os-error", "stop"};
     return actions;
 }
 

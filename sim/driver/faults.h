@@ -9,6 +9,10 @@
 //   "short"     the adapter answers, then its data are cut to cutTo bytes and
 //               RespLen reports cutTo
 //   "os-error"  the OS call fails with osError; the adapter is not asked
+//   "stop"      the driver process stops itself (SIGSTOP) before the adapter
+//               is asked, as a machine would lose power in the middle of a
+//               request; SIGCONT carries on with the request, SIGKILL ends it.
+//               Only for hxsimd: in process it would stop the caller.
 // Any other action name belongs to a device (for example a flash write that
 // stops part-way): the driver leaves such rules alone and the device takes them
 // with Take() and the names it knows, reading its parameters from args.

@@ -61,7 +61,7 @@ Adapter::Adapter(AdapterConfig config, std::vector<std::uint8_t> factoryFlash, c
     areas_ = std::make_unique<DataAreas>(config_, file(".areas"));
     mailbox_ = std::make_unique<Mailbox>(config_, *nvram_);
     mailbox8D_ = std::make_unique<Mailbox>(config_, *nvram_);
-    extensions_ = MakeAdapterExtensions({config_, *areas_, stateDir, portNumber, faults_, flash_.get()});
+    extensions_ = MakeAdapterExtensions({config_, *areas_, stateDir, portNumber, faults_, flash_.get(), &statistics_});
     Boot();
 }
 

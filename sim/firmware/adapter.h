@@ -67,6 +67,7 @@ public:
     const FlashArray& flash() const { return *flash_; }
     const Nvram& nvram() const { return *nvram_; }
     const DataAreas& areas() const { return *areas_; }
+    PortStatistics& statistics() { return statistics_; }
     // What the firmware came up on at the last start or reset.
     const BootImage& boot() const { return boot_; }
 
@@ -96,6 +97,7 @@ private:
     std::unique_ptr<Mailbox> mailbox_;
     std::unique_ptr<Mailbox> mailbox8D_;
     FaultInjector* faults_;
+    PortStatistics statistics_;
     // Firmware parts in their own files, asked first (adapter_extension.h).
     std::vector<std::unique_ptr<AdapterExtension>> extensions_;
     std::mutex lock_;

@@ -166,6 +166,7 @@ bool ApplySettings(const nlohmann::json& s, AdapterConfig& c, std::string& error
     }
     std::string text;
     if (!TextSetting(s, "serialNumber", 27, c.board.serialNumber, error)) return false;
+    if (!ApplyDiagSettings(s, c.diag, error)) return false;
     if (!TextSetting(s, "boardString", 15, c.boardString, error)) return false;
     if (!TextSetting(s, "oemModel", 8, c.board.oemModel, error)) return false;
     if (!TextSetting(s, "driverVersion", 127, c.driverVersion, error)) return false;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/firmware/diag_settings.h"
 #include "sim/image/board_identity.h"
 
 namespace hxsim::fw {
@@ -57,6 +58,9 @@ struct AdapterConfig {
     bool portalMacZero = false;  // the driver reports no MAC address
     // The "isns" and "dcbx" settings of the port (net_firmware.h).
     nlohmann::json networkSettings = nlohmann::json::object();
+
+    // Diagnostics (diag_settings.h).
+    DiagSettings diag;
 
     image::MacAddress Mac() const { return image::PortMac(board, boardPort); }
     Generation generation() const { return GenerationOf(board.deviceId); }

@@ -2,6 +2,7 @@
 
 #include "sim/firmware/chap_firmware.h"
 #include "sim/firmware/ddb_firmware.h"
+#include "sim/firmware/diag_firmware.h"
 #include "sim/firmware/ifcb_firmware.h"
 #include "sim/firmware/net_firmware.h"
 
@@ -10,9 +11,12 @@ namespace hxsim::fw {
 std::vector<std::unique_ptr<AdapterExtension>> MakeAdapterExtensions(const AdapterParts& parts) {
     std::vector<std::unique_ptr<AdapterExtension>> out;
     out.push_back(std::make_unique<IfcbFirmware>(parts));
-    out.push_back(std::make_unique<DdbFirmware>(parts));
+    auto ddb = std::make_unique<DdbFirmware>(parts);
+    const DdbTable* table = &ddb->table();
+    out.push_back(std::move(ddb));
     out.push_back(std::make_unique<ChapFirmware>(parts));
     out.push_back(std::make_unique<NetFirmware>(parts));
+    out.push_back(std::make_unique<DiagFirmware>(parts, table));
     return out;
 }
 

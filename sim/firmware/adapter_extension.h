@@ -16,6 +16,7 @@
 #include "sim/firmware/data_areas.h"
 #include "sim/firmware/flash_array.h"
 #include "sim/firmware/passthru_record.h"
+#include "sim/firmware/port_statistics.h"
 
 namespace hxsim {
 class FaultInjector;
@@ -32,6 +33,7 @@ struct AdapterParts {
     std::uint32_t port = 0;
     FaultInjector* faults = nullptr;
     FlashArray* flash = nullptr;     // the adapter's flash chip
+    PortStatistics* statistics = nullptr;  // the port's counters (what carries traffic counts it)
 };
 
 class AdapterExtension {

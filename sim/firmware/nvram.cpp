@@ -37,6 +37,12 @@ std::size_t NvramVpdOffset(const AdapterConfig& config) {
     return config.board.deviceId == 0x6110 ? kNvramVpd6110 : kNvramVpd;
 }
 
+image::MacAddress NetworkMac(const AdapterConfig& c, std::uint16_t boardPort) {
+    auto mac = image::PortMac(c.board, boardPort);
+    mac[5] = static_cast<std::uint8_t>(mac[5] + 0x40);
+    return mac;
+}
+
 std::vector<std::uint8_t> BuildNvram(const AdapterConfig& c) {
     std::vector<std::uint8_t> n(kNvramSize, 0);
     PutText(n, 0, c.chipType, 4);
@@ -50,6 +56,16 @@ std::vector<std::uint8_t> BuildNvram(const AdapterConfig& c) {
     hxm::StoreLe32(n.data(), p + 28, c.numIscsiPciFuncs);
     hxm::StoreLe32(n.data(), p + 32, c.pciFunction);
     PutText(n, p + 36, c.board.serialNumber, 28);
+    auto putMac = [&](std::size_t at, image::MacAddress mac) { std::memcpy(n.data() + at, mac.data(), mac.size()); };
+    if (c.board.deviceId == 0x6110) {
+        putMac(kNvramNetworkMac6110, NetworkMac(c, c.boardPort));
+    } else {
+        putMac(kNvramNetworkMacPort0, NetworkMac(c, 0));
+        putMac(kNvramNetworkMacPort1, NetworkMac(c, 1));
+        auto after = NetworkMac(c, 0);
+        after[5] = static_cast<std::uint8_t>(after[5] + 1);
+        putMac(kNvramNetworkMacAfter, after);
+    }
     if (!IsGen2OrLater(c.generation())) {
         auto contents = image::BoardVpd(c.board, kNvramVpdSize);
         // 128 bytes leave no room for the board's read/write fields; VPD

@@ -1,4 +1,4 @@
-// Adapter NVRAM (4 KB), read and written by mailbox commands 0x78 and 0x79.
+// Adapter NVRAM (64 KB), read and written by mailbox commands 0x78 and 0x79.
 //
 //   0      chip type word (4 characters)
 //   8      board parameter block, 64 bytes: BoardStr[16], BoardId u16,
@@ -13,6 +13,11 @@
 //   160       adapter alias, 65 bytes
 //   0x80 (6110) or 0x81B0 (others)  boot block, 20 bytes
 //   1006      MAC address of the board's first port
+// Network MAC addresses (a port's iSCSI MAC address with 0x40 added to the
+// last byte):
+//   0x1A   of a 6110 board (8 bytes read)
+//   0x1EE, 0x5EE  other boards: of ports 0 and 1; 0x81EE: the address after
+//          port 0's (the library reads it for the address below it)
 // 64 KB in all (the boot block of the later Gen1 boards lies beyond 32 KB).
 // Unused bytes read 0.
 #pragma once
@@ -38,6 +43,12 @@ inline constexpr std::size_t kNvramVpdSize = 128;
 // Where a Gen1 board keeps its VPD.
 std::size_t NvramVpdOffset(const AdapterConfig& config);
 std::vector<std::uint8_t> BuildNvram(const AdapterConfig& config);
+// The network MAC address of a board port.
+image::MacAddress NetworkMac(const AdapterConfig& config, std::uint16_t boardPort);
+inline constexpr std::size_t kNvramNetworkMac6110 = 0x1A;
+inline constexpr std::size_t kNvramNetworkMacPort0 = 0x1EE;
+inline constexpr std::size_t kNvramNetworkMacPort1 = 0x5EE;
+inline constexpr std::size_t kNvramNetworkMacAfter = 0x81EE;
 
 class Nvram {
 public:

@@ -54,6 +54,11 @@ HX_UINT32 FindFlashLayoutSlot(HX_UINT32 handle, HX_UINT8 regionCode);
 HX_UINT32 vnutil_GetRegionBySlot(HX_UINT32 handle, HX_UINT32 slot, HX_UINT8* regionCode, HX_FLT_ENTRY* entry);
 // Gen2 slot (0..50) to region code; HX_STATUS_INVALID_PARAMETER otherwise.
 HX_UINT32 vnutil_Gen2SlotToRegionCode(HX_UINT32 slot, HX_UINT8* regionCode);
+// Region codes the slot lists cannot hold (0xA3, 0xB1), and their entry found
+// in the flash layout table in flash (uncached): 0, or a read failure, or
+// HX_STATUS_INVALID_PARAMETER when the table does not hold the code.
+bool vnutil_IsUnslottedRegion(HX_UINT8 regionCode);
+HX_UINT32 vnutil_FindUnslottedRegion(HX_UINT32 handle, HX_UINT8 regionCode, HX_FLT_ENTRY* entry);
 // Forgets an adapter's cached layout (when its table entry is given to another adapter).
 void ClearFlashLayoutCache(HX_UINT32 handle);
 

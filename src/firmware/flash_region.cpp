@@ -25,6 +25,7 @@ bool IsGen2OrLaterHandle(HX_UINT32 handle) {
 }
 
 HX_UINT32 LookUpRegion(HX_UINT32 handle, HX_UINT8 regionCode, HX_FLT_ENTRY* entry) {
+    if (vnutil_IsUnslottedRegion(regionCode)) return vnutil_FindUnslottedRegion(handle, regionCode, entry);
     const HX_UINT32 slot = FindFlashLayoutSlot(handle, regionCode);
     return GetGen2FlashLayoutEntry(handle, slot, entry, false);
 }

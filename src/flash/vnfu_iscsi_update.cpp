@@ -1,5 +1,6 @@
 #include "flash/vnfu_iscsi_update.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -87,7 +88,17 @@ HX_UINT32 vnfuISCSIGetFlashLayoutTable(void* context, VNFU_FLASH_LAYOUT** layout
         record->Region[i].Region = slots[i].RegionCode;
         record->Region[i].Size = slots[i].RegionCode == 0 ? 0 : slots[i].Size;
     }
-    vnfuSetLayoutCount(record, count);
+    // Regions the slot lists cannot hold follow, when the adapter has them.
+    HX_UINT32 total = std::min<HX_UINT32>(count, kVnfuLayoutCapacity);
+    for (HX_UINT8 code : {HX_UINT8{0xA3}, HX_UINT8{0xB1}}) {
+        HX_FLT_ENTRY extra{};
+        if (total < kVnfuLayoutCapacity && vnutil_FindUnslottedRegion(handle, code, &extra) == 0) {
+            record->Region[total].Region = extra.RegionCode;
+            record->Region[total].Size = extra.Size;
+            ++total;
+        }
+    }
+    vnfuSetLayoutCount(record, total);
     *layout = record;
     *size = record->TotalSize;
     return VNFU_STATUS_SUCCESS;

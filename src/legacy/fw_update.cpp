@@ -1,5 +1,5 @@
-// HXUpdateiSCSIFWv2 / HXUpdateiSCSIFW and the update dispatch of first-series
-// adapters: raw chunked writes of firmware images (primary, copy, recovery)
+// The update dispatch of first-series adapters (the exports HXUpdateiSCSIFWv2
+// and HXUpdateiSCSIFW, which also serve the later series, are in flash/): raw chunked writes of firmware images (primary, copy, recovery)
 // and of boot code files after their checks and rewrites.
 //
 // Boot code files are read once into memory; the checksum, the header chain
@@ -23,22 +23,9 @@
 namespace hxm {
 namespace {
 
-// featureMask2 switches that enable updates of the later series.
-constexpr HX_UINT32 kMaskEnableUpdate6B42 = 0x2;
-constexpr HX_UINT32 kMaskEnableUpdate6C42 = 0x4;
-constexpr HX_UINT32 kMaskEnableUpdate6D42 = 0x8;
 // The chip property's board identifier of boards whose x86 image carries the board model text.
 constexpr HX_UINT16 kBoardIdWithModelText = 4;
 constexpr std::size_t kChipVendorWordOffset = 4;
-
-HX_UINT32 UpdateSwitch(HX_UINT32 model) {
-    switch (model) {
-        case HX_MODEL_6B42: return kMaskEnableUpdate6B42;
-        case HX_MODEL_6C42: return kMaskEnableUpdate6C42;
-        case HX_MODEL_6D42: return kMaskEnableUpdate6D42;
-        default: return 0;
-    }
-}
 
 bool IsGen2OrLaterAdapter(HX_UINT32 handle) {
     const GlobalDevice* device = TableEntry(handle);
@@ -196,44 +183,6 @@ HX_UINT32 vnutil_flashVarnelFW(HX_UINT32 handle, const char* fileName, HX_UINT16
     const HX_UINT32 rc = FlashFirmware(handle, fileName, fileLength, progress);
     HXTRACE(handle, HX_TRACE_INFO, "Exit: vnutil_flashVarnelFW: ret = %x\n", rc);
     return rc;
-}
-
-extern "C" HXM_API HX_UINT32 HXM_CALL HXUpdateiSCSIFWv2(HX_UINT32 handle, const char* fileName, HX_UINT16 requestType,
-                                                        HX_FLASH_PROGRESS_CALLBACK progress) {
-    HX_EXPORT_FRAME(f, "HXUpdateiSCSIFW", handle);
-    if (auto rc = f.Lock(); rc) return rc;
-    f.Enter("Enter: HXUpdateiSCSIFW\n");
-    if (!f.CheckHandle()) return f.Exit(HX_STATUS_INVALID_HANDLE, "Exit: HXUpdateiSCSIFW: ret = %x (%s)\n",
-                                        HX_STATUS_INVALID_HANDLE, HXGetErrorStringiSCSI(HX_STATUS_INVALID_HANDLE));
-    const HX_UINT32 model = globalDevice[handle].hbaModel;
-    const HX_UINT32 mask = featureMask2.load();
-    if (const HX_UINT32 bit = UpdateSwitch(model); bit != 0 && (mask & bit) == 0) {
-        return f.Exit(HX_STATUS_MODEL_NOT_SUPPORTED, "Exit: HXUpdateiSCSIFW - disabled for 0x%x, featureMask=0x%x\n",
-                      model, mask);
-    }
-    if (vnutil_IsGen2OrLater(model)) {
-        // The image layout table update of the later series is not part of this library yet.
-        return f.Exit(HX_STATUS_NOT_SUPPORTED, "Exit: HXUpdateiSCSIFW - update not available for model 0x%x\n",
-                      model);
-    }
-    HX_UINT32 rc = 0;
-    if (requestType == kRequestIscsiRom) {
-        rc = vnutil_UpdateiSCSIROM(handle, fileName);
-    } else {
-        InputFile file;
-        if (!file.Open(fileName)) {
-            return f.Exit(HX_STATUS_FILE_ERROR, "Exit: HXUpdateiSCSIFW: Could not open image %s !\n",
-                          fileName != nullptr ? fileName : "");
-        }
-        const auto length = static_cast<HX_UINT32>(std::min<std::uint64_t>(file.Size(), 0xFFFFFFFFu));
-        file.Close();
-        rc = vnutil_flashVarnelFW(handle, fileName, requestType, length, progress);
-    }
-    return f.Exit(rc, "Exit: HXUpdateiSCSIFW: ret = %x (%s)\n", rc, HXGetErrorStringiSCSI(rc));
-}
-
-extern "C" HXM_API HX_UINT32 HXM_CALL HXUpdateiSCSIFW(HX_UINT32 handle, const char* fileName, HX_UINT16 requestType) {
-    return HXUpdateiSCSIFWv2(handle, fileName, requestType, nullptr);
 }
 
 }  // namespace hxm

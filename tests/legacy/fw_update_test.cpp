@@ -198,6 +198,9 @@ TEST(FirmwareUpdate, FileAndHandleErrors) {
     EXPECT_TRUE(port.Requests(INT_CC_SET_DATA).empty());
 }
 
+// The later series take flash image files (the flash update tests); a
+// first-series download image, a boot code file or an iSCSI ROM file gets a
+// clear status and nothing is written.
 TEST(FirmwareUpdate, LaterSeriesGetAClearStatusAndNothingIsWritten) {
     LegacyPort port("vne6b42", 0x6B42);
     Files files;
@@ -209,11 +212,15 @@ TEST(FirmwareUpdate, LaterSeriesGetAClearStatusAndNothingIsWritten) {
     }
     {
         ScopedMask2 mask(0x2);
-        for (HX_UINT16 type : {HX_UPDATE_FIRMWARE, HX_UPDATE_BOOTCODE, HX_UPDATE_ISCSI_ROM}) {
+        EXPECT_EQ(HXUpdateiSCSIFW(port.handle(), path.c_str(), HX_UPDATE_FIRMWARE), HX_STATUS_FU_ILT_SIGNATURE)
+            << "a download image has no image layout table";
+        for (HX_UINT16 type : {HX_UPDATE_BOOTCODE, HX_UPDATE_ISCSI_ROM}) {
             EXPECT_EQ(HXUpdateiSCSIFW(port.handle(), path.c_str(), type), HX_STATUS_NOT_SUPPORTED) << type;
         }
     }
-    EXPECT_TRUE(port.Requests(INT_CC_SET_DATA).empty());
+    // Reading the running firmware version sends mailbox commands; nothing
+    // goes to flash or a firmware area.
+    for (const auto& sent : port.Requests(INT_CC_SET_DATA)) EXPECT_EQ(sent.offsetWord, 0x83000000u);
 }
 
 // ---- iSCSI ROM files -------------------------------------------------------------

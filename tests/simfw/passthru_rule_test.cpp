@@ -103,8 +103,9 @@ TEST(AnswerForm, MalformedRecordsAreRefusedWithInvalidParameter) {
     // A record of neither size.
     std::vector<std::uint8_t> odd(100, 0);
     EXPECT_EQ(Passthru(*adapter, false, odd).status, drv::kInvalidParameter);
-    // A sub-code other than 1.
-    EXPECT_EQ(Send(*adapter, INT_CC_GET_DATA, 3, Record(Form::Form64, 0x02000000, 4), 32784).status,
+    // A sub-code other than 1 that names nothing (3 and 4 are the core dump
+    // and the mini-dump settings).
+    EXPECT_EQ(Send(*adapter, INT_CC_GET_DATA, 2, Record(Form::Form64, 0x02000000, 4), 32784).status,
               drv::kInvalidSubCode);
 }
 

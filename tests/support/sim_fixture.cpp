@@ -139,6 +139,14 @@ DaemonSim::~DaemonSim() {
 
 std::filesystem::path DaemonSim::socketPath() const { return dir_.path() / "state" / hxsim::kSocketName; }
 
+void DaemonSim::Kill() {
+    control_.reset();
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 bool DaemonSim::Restart() {
     if (pid_ > 0 && Stop() == -1) {
         error_ = "hxsimd did not stop";

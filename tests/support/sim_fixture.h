@@ -93,6 +93,8 @@ public:
     // Sends SIGTERM and waits; the raw waitpid status, or -1 when it did not
     // end within the time.
     int Stop(int timeoutMs = 10000);
+    // Kills the daemon (SIGKILL) wherever it is, as a power loss would.
+    void Kill();
     // Stops the daemon and starts a new one on the same state folder (which
     // keeps its configuration); false with error() set when it did not start.
     bool Restart();

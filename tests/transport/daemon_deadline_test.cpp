@@ -32,9 +32,12 @@ protected:
         ASSERT_EQ(::kill(daemon_.pid(), SIGSTOP), 0);
         stopped_ = true;
     }
+    // Lets the daemon run again, and later requests the usual deadline (a
+    // busy machine may take longer than the short one to answer).
     void ContinueDaemon() {
         ASSERT_EQ(::kill(daemon_.pid(), SIGCONT), 0);
         stopped_ = false;
+        hxm_osd_set_device_timeout(0);
     }
     DaemonSim daemon_;
     bool stopped_ = false;

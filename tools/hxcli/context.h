@@ -28,6 +28,7 @@ struct Context {
 void AddInfoCommands(CLI::App& app, Context& context);
 void AddAdapterCommands(CLI::App& app, Context& context);
 void AddTraceCommand(CLI::App& app, Context& context);
+void AddDiagCommands(CLI::App& app, Context& context);
 void AddChapCommands(CLI::App& app, Context& context);
 void AddDumpCommands(CLI::App& app, Context& context);
 

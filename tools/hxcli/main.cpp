@@ -21,6 +21,7 @@ void BuildApp(CLI::App& app, Context& context) {
     app.set_version_flag("--version", std::string("hxcli (hxm) ") + HXM_VERSION_TEXT);
     AddInfoCommands(app, context);
     AddAdapterCommands(app, context);
+    AddDiagCommands(app, context);
     AddTraceCommand(app, context);
     AddChapCommands(app, context);
     AddDumpCommands(app, context);
