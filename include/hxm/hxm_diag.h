@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include "hxm/hxm_types.h"
+#include "hxm/hxm_dump.h" /* HX_DUMP_PROGRESS_FN */
 #include "hxm/hxm_props.h"
 
 /* Loopback test types. */
@@ -64,11 +65,6 @@ static_assert(offsetof(HX_LOG2_ENTRY, Valid) == 26, "HX_LOG2_ENTRY byte at 26");
 static_assert(offsetof(HX_LOG2_ENTRY, Byte27) == 27, "HX_LOG2_ENTRY byte at 27");
 static_assert(sizeof(HX_MINIDUMP_CONFIG) == 16, "HX_MINIDUMP_CONFIG is 16 bytes");
 #endif
-
-/* Progress of a dump written to a file: bytes written so far and the dump's
- * whole length as the adapter reports it (0 while not known). Called on the
- * caller's thread with the access mutex held; it must not call the library. */
-typedef void(HXM_CALL* HX_DUMP_PROGRESS_FN)(HX_UINT32 bytesDone, HX_UINT32 bytesTotal, void* context);
 
 HXM_EXTERN_C_BEGIN
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ground/le.h"
+#include "sim/firmware/chap_firmware.h"
 #include "hxm/hxm_ioctl.h"
 #include "sim/driver/faults.h"
 #include "sim/firmware/adapter.h"
@@ -71,6 +72,7 @@ bool IsFirstSeries(const AdapterConfig& config) { return !IsGen2OrLater(config.g
 DiagFirmware::DiagFirmware(const AdapterParts& parts, const DdbTable* table)
     : config_(parts.config),
       areas_(parts.areas),
+      flash_(parts.flash),
       stats_(*parts.statistics),
       faults_(parts.faults),
       table_(table),
@@ -92,7 +94,12 @@ std::uint32_t DiagFirmware::Seconds() const {
 
 void DiagFirmware::Capture() {
     ++dump_.capture;
-    const auto& chap = areas_.Bytes(area::kChapTable);
+    // Later series keep the CHAP table in this port's half of its flash region.
+    std::vector<std::uint8_t> chap = areas_.Bytes(area::kChapTable);
+    if (!IsFirstSeries(config_) && flash_ != nullptr) {
+        chap.clear();
+        if (const auto place = FlashChapTablePlace(config_, *flash_)) flash_->Read(place->address, place->size, chap);
+    }
     dump_.chapSnapshot.assign(chap.begin(), chap.begin() + std::min(chap.size(), kCoreDumpChapBytes));
 }
 

@@ -100,6 +100,7 @@ private:
 
     const AdapterConfig& config_;
     DataAreas& areas_;
+    const FlashArray* flash_;
     PortStatistics& stats_;
     FaultInjector* faults_;
     const DdbTable* table_;

@@ -1,7 +1,7 @@
 // HXGetCrashRecord: the firmware crash record of a 0x6110 adapter, written
 // as raw bytes to the file the caller names.
 #include "diag/diag_records.h"
-#include "diag/dump_file.h"
+#include "legacy/dump_file.h"
 #include "firmware/data_passthru.h"
 #include "firmware/scratch_buffer.h"
 #include "ground/export_frame.h"

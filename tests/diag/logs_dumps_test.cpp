@@ -246,10 +246,10 @@ TEST_F(DumpTest, CoreDumpIsTheFirmwaresImageWithProgress) {
     image.capture = 1;
     image.boardPort = config_.boardPort;
     image.firmwareVersion = config_.firmwareVersionText;
-    image.chapSnapshot.assign(hxsim::fw::kCoreDumpChapBytes, 0);
+    // The CHAP table of a fresh later-series adapter is erased flash.
+    image.chapSnapshot.assign(hxsim::fw::kCoreDumpChapBytes, 0xFF);
     std::vector<std::uint8_t> want(bytes.size());
     image.Read(0, want);
-    // The CHAP table of a fresh adapter is all zero, as the snapshot above.
     EXPECT_TRUE(bytes == want);
 
     ASSERT_EQ(progress.size(), 41u);
