@@ -6,7 +6,7 @@
 #include <stddef.h>
 
 #include "hxm/hxm_types.h"
-#include "hxm/hxm_dump.h" /* HX_DUMP_PROGRESS_FN */
+#include "hxm/hxm_dump.h"
 #include "hxm/hxm_props.h"
 
 /* Loopback test types. */

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "ground/le.h"
-#include "sim/firmware/chap_firmware.h"
 #include "hxm/hxm_ioctl.h"
 #include "sim/driver/faults.h"
 #include "sim/firmware/adapter.h"
+#include "sim/firmware/chap_firmware.h"
 #include "sim/firmware/ifcb_image.h"
 #include "sim/firmware/mailbox.h"
 #include "sim/firmware/reachability.h"
@@ -72,9 +72,9 @@ bool IsFirstSeries(const AdapterConfig& config) { return !IsGen2OrLater(config.g
 DiagFirmware::DiagFirmware(const AdapterParts& parts, const DdbTable* table)
     : config_(parts.config),
       areas_(parts.areas),
-      flash_(parts.flash),
       stats_(*parts.statistics),
       faults_(parts.faults),
+      flash_(parts.flash),
       table_(table),
       modelCode_(ModelCode(parts.config)),
       log_(parts.config.boardPort, IsFirstSeries(parts.config) ? 128 : 512, kHistoryEntries),
@@ -92,15 +92,19 @@ std::uint32_t DiagFirmware::Seconds() const {
     return secondsBefore_ + static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(ran).count());
 }
 
+// The memory of the capture holds the port's CHAP table where the firmware
+// keeps it: the data area on the first series, this port's half of the CHAP
+// flash region on later series.
 void DiagFirmware::Capture() {
     ++dump_.capture;
-    // Later series keep the CHAP table in this port's half of its flash region.
-    std::vector<std::uint8_t> chap = areas_.Bytes(area::kChapTable);
-    if (!IsFirstSeries(config_) && flash_ != nullptr) {
-        chap.clear();
-        if (const auto place = FlashChapTablePlace(config_, *flash_)) flash_->Read(place->address, place->size, chap);
+    if (IsFirstSeries(config_) || flash_ == nullptr) {
+        const auto& chap = areas_.Bytes(area::kChapTable);
+        dump_.chapSnapshot.assign(chap.begin(), chap.begin() + std::min(chap.size(), kCoreDumpChapBytes));
+        return;
     }
-    dump_.chapSnapshot.assign(chap.begin(), chap.begin() + std::min(chap.size(), kCoreDumpChapBytes));
+    dump_.chapSnapshot.clear();
+    if (const auto place = FlashChapTablePlace(config_, *flash_))
+        flash_->Read(place->address, std::min(place->size, kCoreDumpChapBytes), dump_.chapSnapshot);
 }
 
 void DiagFirmware::Reset() {

@@ -103,6 +103,7 @@ private:
     const FlashArray* flash_;
     PortStatistics& stats_;
     FaultInjector* faults_;
+    FlashArray* flash_;
     const DdbTable* table_;
     std::uint32_t modelCode_;
     EventLog log_;

@@ -6,13 +6,13 @@
 
 #include "diag/core_dump_trace.h"
 #include "diag/diag_records.h"
-#include "ground/trace.h"
-#include "legacy/dump_file.h"
 #include "firmware/scratch_buffer.h"
 #include "ground/export_frame.h"
 #include "ground/le.h"
+#include "ground/trace.h"
 #include "ground/model.h"
 #include "hxm/hxm_diag.h"
+#include "legacy/dump_file.h"
 #include "transport/transport.h"
 
 namespace hxm {
@@ -53,6 +53,9 @@ HX_UINT32 LocalGetCoreDump(HX_UINT32 handle, const char* fileName, HX_DUMP_PROGR
             static_cast<int>(maxCount), blockSize);
     f.Trace(HX_TRACE_INFO, "\n\nHXGetCoreDump-Mini Dump Data:\n");
 
+    // The transport's reply dumps would show the blocks' bytes, which may be
+    // secret.
+    ScopedDataDumpOff noDataDump;
     std::uint8_t* const rec = dump.data();
     std::uint8_t* const data = rec + kMiniDumpHeaderSize;
     const HX_UINT32 recordSize = static_cast<HX_UINT32>(kMiniDumpRecordSize);
@@ -72,14 +75,8 @@ HX_UINT32 LocalGetCoreDump(HX_UINT32 handle, const char* fileName, HX_DUMP_PROGR
                     LoadLe32(rec, kMiniDumpOffset), rec[kMiniDumpLastBlock]);
         }
         HX_UINT32 returned = 0;
-        HX_UINT32 rc = 0;
-        {
-            // The block is adapter memory, CHAP secrets among it: the
-            // request and reply dumps leave its data out.
-            ScopedDataDumpOff secrets;
-            rc = OSD_Ioctl(handle, INT_CC_GET_DATA, INT_SC_GET_CORE_DUMP, rec, recordSize, rec, recordSize, &returned,
-                           0, 0);
-        }
+        HX_UINT32 rc = OSD_Ioctl(handle, INT_CC_GET_DATA, INT_SC_GET_CORE_DUMP, rec, recordSize, rec, recordSize,
+                                 &returned, 0, 0);
         f.Trace(HX_TRACE_INFO,
                 "LocalGetCoreDump-After GetCoreDump Call: rc=0x%x, Offset=0x%x, LastBlockFlag=0x%x, nOutBufSize=0x%x, "
                 "bytesRet=0x%x, DataLen=0x%x, TotalMdLen=0x%x\n",

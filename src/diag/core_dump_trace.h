@@ -1,7 +1,7 @@
 // The trace lines of a core dump's first block: the returned header, the
 // first 32 data bytes and the whole block in rows of 32 bytes. The block is
-// adapter memory and may hold secrets, so every byte of it reaches the trace
-// through this one function; the rows are written at the dump level only.
+// adapter memory and may hold CHAP secrets anywhere, so its data bytes are
+// written masked ("**"); only the 16 header bytes are shown. Dump level only.
 #pragma once
 
 #include <cstddef>

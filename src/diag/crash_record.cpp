@@ -1,11 +1,11 @@
 // HXGetCrashRecord: the firmware crash record of a 0x6110 adapter, written
 // as raw bytes to the file the caller names.
 #include "diag/diag_records.h"
-#include "legacy/dump_file.h"
 #include "firmware/data_passthru.h"
 #include "firmware/scratch_buffer.h"
 #include "ground/export_frame.h"
 #include "hxm/hxm_diag.h"
+#include "legacy/dump_file.h"
 
 using namespace hxm;
 

@@ -325,3 +325,25 @@ TEST(HbaParams, LaterSeriesAliasInTheParametersRegion) {
 
 }  // namespace
 }  // namespace hxm::nettest
+
+namespace hxm::nettest {
+namespace {
+
+TEST(BootInfo, PortBootSumCountsTheBoardsFcoeBootPorts) {
+    struct Case {
+        const char* board;
+        HX_UINT8 sum;
+    };
+    // The second-series board boots port 0 over FCoE (its region 0x15); the
+    // third series keeps no FCoE NVRAM regions the library reads.
+    for (const Case c : {Case{"vne6b42", 1}, Case{"vne6c42", 0}}) {
+        SCOPED_TRACE(c.board);
+        NetPort port(c.board);
+        ASSERT_TRUE(port.ok()) << port.problem();
+        EXPECT_EQ(GetInfo(port).PortBootSum, c.sum);
+        EXPECT_EQ(LoadLe16(port.Region(0x15).data(), 0x100) & 0x0008, 0x0008);
+    }
+}
+
+}  // namespace
+}  // namespace hxm::nettest

@@ -10,10 +10,13 @@
 
 #include "diag/diag_fixture.h"
 #include "diag/diag_records.h"
+#include "sim/firmware/adapter.h"
+#include "sim/firmware/chap_firmware.h"
 #include "sim/firmware/core_dump_image.h"
 #include "sim/firmware/diag_firmware.h"
 #include "sim/firmware/event_log.h"
 #include "support/sim_fixture.h"
+#include "support/trace_capture.h"
 
 namespace hxm::diagtest {
 namespace {
@@ -246,8 +249,12 @@ TEST_F(DumpTest, CoreDumpIsTheFirmwaresImageWithProgress) {
     image.capture = 1;
     image.boardPort = config_.boardPort;
     image.firmwareVersion = config_.firmwareVersionText;
-    // The CHAP table of a fresh later-series adapter is erased flash.
-    image.chapSnapshot.assign(hxsim::fw::kCoreDumpChapBytes, 0xFF);
+    // The memory of the capture holds the port's CHAP table as its flash has it.
+    auto* adapter = dynamic_cast<hxsim::fw::Adapter*>(sim().driver().DeviceOf(0));
+    ASSERT_NE(adapter, nullptr);
+    const auto place = hxsim::fw::FlashChapTablePlace(adapter->config(), adapter->flash());
+    ASSERT_TRUE(place);
+    adapter->flash().Read(place->address, hxsim::fw::kCoreDumpChapBytes, image.chapSnapshot);
     std::vector<std::uint8_t> want(bytes.size());
     image.Read(0, want);
     EXPECT_TRUE(bytes == want);
@@ -328,6 +335,53 @@ TEST_F(DumpTest, FailedBlocksAndMissingFolders) {
     EXPECT_EQ(HXGetCoreDump(h, 0, 0, missing.c_str()), HX_STATUS_FILE_ERROR);
     EXPECT_TRUE(Requests(INT_CC_GET_DATA, INT_SC_GET_CORE_DUMP).empty()) << "nothing read for a file never opened";
     EXPECT_EQ(HXGetCoreDump(h, 0, 0, nullptr), HX_STATUS_INVALID_PARAMETER);
+}
+
+}  // namespace
+}  // namespace hxm::diagtest
+
+namespace hxm::diagtest {
+namespace {
+
+std::string TraceText(const test::TraceCapture& trace) {
+    std::string all;
+    for (const auto& l : trace.RawLines()) all += l;
+    return all;
+}
+
+// The dump file is a faithful image (it holds the secret, and is private);
+// the trace at its most verbose level never shows it, in text or in hex.
+TEST_F(DumpTest, CoreDumpTraceNeverShowsASecretOfTheAdaptersMemory) {
+    for (const char* model : {"vne6b42", "vne6c42"}) {
+        SCOPED_TRACE(model);
+        const HX_UINT32 h = OpenModel(model, {{"coreDumpSize", 2 * 16384}});
+        ASSERT_NE(h, 0u);
+        const std::string secret = "Dump-Secret-8271";
+        CHAP_ENTRY e{};
+        std::memcpy(e.Name, "iqn.2026-01.test:user", 21);
+        std::memcpy(e.Secret, secret.data(), secret.size());
+        e.SecretLength = static_cast<HX_UINT8>(secret.size());
+        ASSERT_EQ(HXSetCHAPTableEntry(h, &e, 0), 0u);
+        ASSERT_EQ(HXInternalCmdHbaMiniDump(h), 0u);  // a capture with the table as it is now
+        const fs::path out = File("core.bin");
+        std::string hex;
+        for (unsigned char c : secret) {
+            char b[3];
+            std::snprintf(b, sizeof b, "%02x", c);
+            hex += b;
+        }
+        test::TraceCapture trace(0xFFFF);
+        ASSERT_EQ(HXGetCoreDump(h, 0, 0, out.c_str()), 0u);
+        const std::string text = TraceText(trace);
+        EXPECT_NE(text.find("Dump GetMiniDump Structure"), std::string::npos) << "the dump lines were traced";
+        EXPECT_EQ(text.find(secret), std::string::npos);
+        EXPECT_EQ(text.find(hex), std::string::npos);
+        EXPECT_EQ(text.find(hex.substr(0, 8)), std::string::npos) << "not even its first four bytes";
+        const auto bytes = FileBytes(out);
+        const std::string file(bytes.begin(), bytes.end());
+        EXPECT_NE(file.find(secret), std::string::npos) << "the file is a faithful image";
+        EXPECT_EQ(ModeOf(out), 0600u);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ void BuildApp(CLI::App& app, Context& context) {
     AddTraceCommand(app, context);
     AddChapCommands(app, context);
     AddDumpCommands(app, context);
+    AddBootCommands(app, context);
+    AddNetworkCommands(app, context);
 }
 
 int RunCommandLine(Context& context, const std::vector<std::string>& args) {
