@@ -100,7 +100,6 @@ private:
 
     const AdapterConfig& config_;
     DataAreas& areas_;
-    const FlashArray* flash_;
     PortStatistics& stats_;
     FaultInjector* faults_;
     FlashArray* flash_;
