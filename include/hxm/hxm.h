@@ -81,6 +81,8 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_targets.h"
 #include "hxm/hxm_chap.h"
 #include "hxm/hxm_dump.h"
+#include "hxm/hxm_scsi.h"
+#include "hxm/hxm_sendtargets.h"
 #include "hxm/hxm_legacy.h"
 #include "hxm/hxm_stats.h"
 #include "hxm/hxm_diag.h"
@@ -89,5 +91,6 @@ HXM_EXTERN_C_END
 #include "hxm/hxm_network.h"
 #include "hxm/hxm_isns.h"
 #include "hxm/hxm_boot.h"
+#include "hxm/hxm_events.h"
 
 #endif /* HXM_H */

@@ -77,6 +77,13 @@ bool ParseConfig(const nlohmann::json& json, DriverConfig& config, std::string& 
         error = std::string("malformed configuration: ") + e.what();
         return false;
     }
+    if (json.contains("network")) {
+        if (!json.at("network").is_object()) {
+            error = "\"network\" must be an object";
+            return false;
+        }
+        parsed.network = json.at("network");
+    }
     config = std::move(parsed);
     return true;
 }
@@ -92,7 +99,9 @@ nlohmann::json ConfigToJson(const DriverConfig& config) {
         if (!port.model.empty()) item["model"] = port.model;
         ports.push_back(std::move(item));
     }
-    return nlohmann::json{{"ports", std::move(ports)}};
+    nlohmann::json out{{"ports", std::move(ports)}};
+    if (config.network.is_object()) out["network"] = config.network;
+    return out;
 }
 
 namespace {

@@ -28,6 +28,8 @@ struct PortConfig {
 
 struct DriverConfig {
     std::vector<PortConfig> ports;
+    // Where the adapters' sessions reach the network (sim/firmware/target_network.h).
+    nlohmann::json network;
 };
 
 // The set used when a state folder is created without a configuration file:

@@ -139,4 +139,9 @@ bool ControlClient::ListPorts(nlohmann::json& ports, std::string& error) {
     return Call(control::kListPorts, nullptr, ports, error);
 }
 
+bool ControlClient::DeviceControl(std::uint32_t port, const std::string& action, const nlohmann::json& args,
+                                  nlohmann::json& result, std::string& error) {
+    return Call(control::kDeviceControl, {{"port", port}, {"action", action}, {"args", args}}, result, error);
+}
+
 }  // namespace hxsim

@@ -31,6 +31,9 @@ public:
     bool ClearFaults(std::string& error);
     bool ListFaults(std::vector<FaultRule>& rules, std::string& error);
     bool ListPorts(nlohmann::json& ports, std::string& error);
+    // An action for the device of a port (Device::Control).
+    bool DeviceControl(std::uint32_t port, const std::string& action, const nlohmann::json& args,
+                       nlohmann::json& result, std::string& error);
 
     // One raw exchange: the op and its JSON payload; the result or the error.
     bool Call(std::uint32_t op, const nlohmann::json& payload, nlohmann::json& result, std::string& error);

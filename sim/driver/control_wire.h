@@ -32,7 +32,8 @@ enum Op : std::uint32_t {
     kAddFaults = 3,     // a rule or an array of rules -> null
     kClearFaults = 4,   // -> null
     kListFaults = 5,    // -> array of rules
-    kListPorts = 6,     // -> array of {number, driver, interrupt, hasDevice}
+    kListPorts = 6,     // -> array of {number, driver, interrupt, hasDevice} and the device's own fields
+    kDeviceControl = 7, // {port, action, args} -> the device's result (Device::Control)
 };
 
 }  // namespace hxsim::control

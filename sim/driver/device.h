@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace hxsim {
 
@@ -47,6 +50,17 @@ class Device {
 public:
     virtual ~Device() = default;
     virtual void Handle(const Request& request, Reply& reply) = 0;
+
+    // What the port listing of the control channel shows of the device
+    // besides the port's own fields (an object; may be empty).
+    virtual nlohmann::json Describe() const { return nlohmann::json::object(); }
+    // An action of the control channel for this device (hxsimctl): true with
+    // its result, or false with a message.
+    virtual bool Control(const std::string& action, const nlohmann::json& /*args*/, nlohmann::json& /*result*/,
+                         std::string& error) {
+        error = "the device of this port has no action " + action;
+        return false;
+    }
 };
 
 }  // namespace hxsim

@@ -24,6 +24,7 @@ struct DeviceContext {
     const PortConfig& port;
     std::filesystem::path stateDir;  // devices may keep state files here
     FaultInjector& faults;           // for the device's own fault actions
+    const nlohmann::json* network = nullptr;  // the configuration's "network" object, if any
 };
 
 // Returns the device, or nullptr with a message in error.

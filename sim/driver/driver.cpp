@@ -21,7 +21,7 @@ std::unique_ptr<Driver> Driver::FromState(const std::filesystem::path& stateDir,
     if (!LoadStateConfig(stateDir, configFile, config, error)) return nullptr;
     auto driver = std::make_unique<Driver>(stateDir);
     for (const auto& port : config.ports) {
-        DeviceContext context{port, stateDir, driver->faults()};
+        DeviceContext context{port, stateDir, driver->faults(), &config.network};
         auto device = MakeDevice(context, error);
         if (device == nullptr && !error.empty()) {
             error = "port " + std::to_string(port.number) + ": " + error;
@@ -47,9 +47,27 @@ std::vector<PortInfo> Driver::Ports() const {
     std::lock_guard lock(portsLock_);
     std::vector<PortInfo> ports;
     for (const auto& [number, port] : ports_) {
-        ports.push_back({number, port->driver, port->interrupt, port->device != nullptr});
+        PortInfo info{number, port->driver, port->interrupt, port->device != nullptr};
+        // Describe() reads what the device was built with; no port lock.
+        if (port->device != nullptr) info.details = port->device->Describe();
+        ports.push_back(std::move(info));
     }
     return ports;
+}
+
+bool Driver::DeviceControl(std::uint32_t number, const std::string& action, const nlohmann::json& args,
+                           nlohmann::json& result, std::string& error) {
+    Port* port = FindPort(number);
+    if (port == nullptr) {
+        error = "no port " + std::to_string(number);
+        return false;
+    }
+    std::lock_guard guard(port->lock);
+    if (port->device == nullptr) {
+        error = "port " + std::to_string(number) + " has no device of ours";
+        return false;
+    }
+    return port->device->Control(action, args, result, error);
 }
 
 Driver::Port* Driver::FindPort(std::uint32_t number) const {

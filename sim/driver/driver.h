@@ -41,6 +41,7 @@ struct PortInfo {
     std::string driver;
     std::uint32_t interrupt = 0;
     bool hasDevice = false;
+    nlohmann::json details = nlohmann::json::object();  // the device's Describe()
 };
 
 class Driver {
@@ -74,6 +75,12 @@ public:
     // The device behind a port, nullptr when there is none (tests reach a
     // simulated adapter's own state through it).
     Device* DeviceOf(std::uint32_t port) const;
+
+    // An action for the device of a port (Device::Control), one at a time
+    // with the port's requests. false with a message when there is no such
+    // port or device or the device refuses.
+    bool DeviceControl(std::uint32_t port, const std::string& action, const nlohmann::json& args,
+                       nlohmann::json& result, std::string& error);
 
     Journal& journal() { return journal_; }
     FaultInjector& faults() { return faults_; }

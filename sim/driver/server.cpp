@@ -321,10 +321,23 @@ nlohmann::json RunControl(Driver& driver, std::uint32_t op, const nlohmann::json
     case control::kListPorts: {
         nlohmann::json ports = nlohmann::json::array();
         for (const auto& p : driver.Ports()) {
-            ports.push_back({{"number", p.number}, {"driver", p.driver}, {"interrupt", p.interrupt},
-                             {"hasDevice", p.hasDevice}});
+            nlohmann::json entry = {{"number", p.number}, {"driver", p.driver}, {"interrupt", p.interrupt},
+                                    {"hasDevice", p.hasDevice}};
+            for (const auto& [key, value] : p.details.items()) entry[key] = value;
+            ports.push_back(std::move(entry));
         }
         return ports;
+    }
+    case control::kDeviceControl: {
+        if (!payload.is_object() || !payload.contains("port") || !payload.at("port").is_number_unsigned() ||
+            !payload.contains("action") || !payload.at("action").is_string())
+            throw std::invalid_argument("device control needs a port number and an action");
+        nlohmann::json result;
+        std::string error;
+        if (!driver.DeviceControl(payload.at("port").get<std::uint32_t>(), payload.at("action").get<std::string>(),
+                                  payload.value("args", nlohmann::json::object()), result, error))
+            throw std::invalid_argument(error);
+        return result;
     }
     default: throw std::invalid_argument("unknown control operation " + std::to_string(op));
     }

@@ -61,7 +61,9 @@ Adapter::Adapter(AdapterConfig config, std::vector<std::uint8_t> factoryFlash, c
     areas_ = std::make_unique<DataAreas>(config_, file(".areas"));
     mailbox_ = std::make_unique<Mailbox>(config_, *nvram_);
     mailbox8D_ = std::make_unique<Mailbox>(config_, *nvram_);
-    extensions_ = MakeAdapterExtensions({config_, *areas_, stateDir, portNumber, faults_, flash_.get(), &statistics_});
+    events_ = std::make_unique<EventQueue>();
+    extensions_ = MakeAdapterExtensions(
+        {config_, *areas_, stateDir, portNumber, faults_, flash_.get(), &statistics_, events_.get()});
     Boot();
 }
 
@@ -96,6 +98,7 @@ bool Adapter::AnswersWhileDown(const Request& request) const {
 void Adapter::Handle(const Request& request, Reply& reply) {
     std::lock_guard guard(lock_);
     if (!boot_.booted && !AnswersWhileDown(request)) return RefuseRequest(reply, drv::kError, kErrorFirmwareDown);
+    if (HandleEventRequest(*events_, request, reply)) return;
     for (auto& extension : extensions_)
         if (extension->Handle(request, reply)) return;
     switch (request.command) {
@@ -230,7 +233,62 @@ void Adapter::Reset(Reply& reply) {
     mailbox_ = std::make_unique<Mailbox>(config_, *nvram_);
     mailbox8D_ = std::make_unique<Mailbox>(config_, *nvram_);
     Boot();
+    events_->Raise(kEventAdapterReset, {++resets_});
     RefuseRequest(reply, drv::kSuccess);
+}
+
+nlohmann::json Adapter::Describe() const {
+    const auto mac = config_.Mac();
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return {{"model", config_.model}, {"mac", text}};
+}
+
+bool Adapter::Control(const std::string& action, const nlohmann::json& args, nlohmann::json& result,
+                      std::string& error) {
+    std::lock_guard guard(lock_);
+    if (action == "aen") {
+        if (!args.is_object() || !args.contains("code") || !args.at("code").is_number_unsigned()) {
+            error = "aen needs a code";
+            return false;
+        }
+        EventRecord record;
+        record.code = args.at("code").get<std::uint32_t>();
+        const auto params = args.value("params", nlohmann::json::array());
+        if (!params.is_array() || params.size() > record.params.size()) {
+            error = "aen takes at most 7 parameters";
+            return false;
+        }
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            if (!params[i].is_number_unsigned() || params[i].get<std::uint64_t>() > 0xFFFFFFFFu) {
+                error = "aen parameters are 32-bit numbers";
+                return false;
+            }
+            record.params[i] = params[i].get<std::uint32_t>();
+        }
+        events_->Raise(record);
+        result = events_->State();
+        return true;
+    }
+    if (action == "link") {
+        if (!args.is_object() || !args.contains("up") || !args.at("up").is_boolean()) {
+            error = "link needs up: true or false";
+            return false;
+        }
+        const bool up = args.at("up").get<bool>();
+        if (up != linkUp_) {
+            linkUp_ = up;
+            events_->Raise(up ? kEventLinkUp : kEventLinkDown, {config_.boardPort});
+        }
+        result = {{"up", linkUp_}};
+        return true;
+    }
+    if (action == "events") {
+        result = events_->State();
+        return true;
+    }
+    error = "unknown action " + action;
+    return false;
 }
 
 void Adapter::CopyFirmware(const Request& request, Reply& reply) {

@@ -39,6 +39,7 @@
 #include "sim/firmware/adapter_extension.h"
 #include "sim/firmware/boot_image.h"
 #include "sim/firmware/data_areas.h"
+#include "sim/firmware/event_queue.h"
 #include "sim/firmware/flash_array.h"
 #include "sim/firmware/mailbox.h"
 #include "sim/firmware/nvram.h"
@@ -62,6 +63,19 @@ public:
                                            std::uint32_t portNumber, FaultInjector* faults, std::string& error);
 
     void Handle(const Request& request, Reply& reply) override;
+    // "model" and "mac" (02:56:4e:00:10:00 form) for the port listing.
+    nlohmann::json Describe() const override;
+    // Control actions (hxsimctl): "aen" {code, params[7]} raises one event
+    // record; "link" {up} takes the link down or up (an event when it
+    // changes); "events" answers the queue's state.
+    bool Control(const std::string& action, const nlohmann::json& args, nlohmann::json& result,
+                 std::string& error) override;
+
+    // The port's driver event queue; raising an event is safe from any thread.
+    EventQueue& events() { return *events_; }
+    void RaiseEvent(std::uint32_t code, std::initializer_list<std::uint32_t> params = {}) {
+        events_->Raise(code, params);
+    }
 
     const AdapterConfig& config() const { return config_; }
     const FlashArray& flash() const { return *flash_; }
@@ -98,6 +112,9 @@ private:
     std::unique_ptr<Mailbox> mailbox8D_;
     FaultInjector* faults_;
     PortStatistics statistics_;
+    std::unique_ptr<EventQueue> events_;
+    bool linkUp_ = true;
+    std::uint32_t resets_ = 0;
     // Firmware parts in their own files, asked first (adapter_extension.h).
     std::vector<std::unique_ptr<AdapterExtension>> extensions_;
     std::mutex lock_;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/firmware/target_logins.h"
 #include "sim/firmware/diag_settings.h"
 #include "sim/image/board_identity.h"
 
@@ -59,6 +60,10 @@ struct AdapterConfig {
     // The "isns" and "dcbx" settings of the port (net_firmware.h).
     nlohmann::json networkSettings = nlohmann::json::object();
 
+    // Sessions of the target entries (target_logins.h) and the firmware's
+    // iSCSI passthru (text_relay.h).
+    SessionSettings sessions;
+    bool textPassthru = true;
     // Diagnostics (diag_settings.h).
     DiagSettings diag;
 

@@ -24,6 +24,8 @@ class FaultInjector;
 
 namespace hxsim::fw {
 
+class EventQueue;
+
 // What of the adapter an extension may use. The adapter outlives its
 // extensions and calls them under its own lock.
 struct AdapterParts {
@@ -34,6 +36,7 @@ struct AdapterParts {
     FaultInjector* faults = nullptr;
     FlashArray* flash = nullptr;     // the adapter's flash chip
     PortStatistics* statistics = nullptr;  // the port's counters (what carries traffic counts it)
+    EventQueue* events = nullptr;    // the driver's event queue of the port (event_queue.h)
 };
 
 class AdapterExtension {

@@ -2,6 +2,8 @@
 // the port's "model" and adjusted by its settings.
 #include "sim/firmware/adapter_kind.h"
 
+#include <nlohmann/json.hpp>
+
 #include "sim/driver/device_kinds.h"
 #include "sim/firmware/adapter.h"
 #include "sim/firmware/models.h"
@@ -21,6 +23,16 @@ std::unique_ptr<Device> MakeAdapter(const DeviceContext& context, std::string& e
     }
     // The driver names the port in front of the message.
     if (!ApplySettings(port.settings, *config, error)) return nullptr;
+    if (!ParseSessionSettings(port.settings, context.network != nullptr ? *context.network : nlohmann::json(),
+                              config->sessions, error))
+        return nullptr;
+    if (port.settings.is_object() && port.settings.contains("textPassthru")) {
+        if (!port.settings.at("textPassthru").is_boolean()) {
+            error = "\"textPassthru\" must be true or false";
+            return nullptr;
+        }
+        config->textPassthru = port.settings.at("textPassthru").get<bool>();
+    }
     return Adapter::Create(std::move(*config), context.stateDir, port.number, &context.faults, error);
 }
 

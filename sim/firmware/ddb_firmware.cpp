@@ -7,7 +7,9 @@
 #include "hxm/hxm_ioctl.h"
 #include "sim/driver/faults.h"
 #include "sim/firmware/adapter.h"
+#include "sim/firmware/ifcb_image.h"
 #include "sim/firmware/models.h"
+#include "sim/firmware/scsi_relay.h"
 
 namespace hxsim::fw {
 namespace {
@@ -45,8 +47,29 @@ DdbFirmware::DdbFirmware(const AdapterParts& parts)
       modelCode_(ModelCodeOf(parts.config)),
       limits_(DdbLimitsOf(modelCode_)),
       table_(limits_.ramEntries),
-      sessions_(table_, parts.faults) {
+      sessions_(table_, parts.faults),
+      logins_(parts.config.sessions, parts.faults, [this] { return InitiatorName(); }),
+      text_(logins_, table_, parts.faults, parts.config.textPassthru) {
     table_.LoadFromFlash(FlashTable());
+    LoginAll();
+}
+
+std::string DdbFirmware::InitiatorName() const {
+    for (std::uint8_t type : {area::kInitFwRam, area::kInitFwFlash}) {
+        const auto& block = areas_.Bytes(type);
+        if (block.size() < ifcb::kName + ddb::kTargetNameSize) continue;
+        const auto* text = reinterpret_cast<const char*>(block.data() + ifcb::kName);
+        std::string name(text, strnlen(text, ddb::kTargetNameSize));
+        if (!name.empty()) return name;
+    }
+    return "iqn.2001-04.com.varnel:" + config_.model;
+}
+
+void DdbFirmware::LoginAll() {
+    for (std::uint32_t tid = 0; tid < table_.size(); ++tid) {
+        if (table_.state(tid) == ddb::kStateFree) continue;
+        table_.SetState(tid, logins_.Start(nullptr, tid, table_.entry(tid)));
+    }
 }
 
 std::optional<std::uint32_t> DdbFirmware::FlashTableAddress() const {
@@ -65,10 +88,13 @@ std::vector<std::uint8_t> DdbFirmware::FlashTable() const {
 }
 
 void DdbFirmware::Reset() {
+    logins_.CloseAll();
+    text_.Forget();
     table_ = DdbTable(limits_.ramEntries);
     sessions_.ForgetAll();
     reply_.reset();
     table_.LoadFromFlash(FlashTable());
+    LoginAll();
 }
 
 bool DdbFirmware::Handle(const Request& request, Reply& reply) {
@@ -79,6 +105,10 @@ bool DdbFirmware::Handle(const Request& request, Reply& reply) {
             const auto record = DecodePassthru(request.data, config_.generation());
             if (!record || record->dataLen > record->dataCapacity) return false;
             const bool set = request.command == INT_CC_SET_DATA;
+            if (record->type() == kTypeMailbox8D) {
+                if (set) return text_.Set(request, *record, reply, reply_);
+                return text_.Get(request, *record, reply);
+            }
             if (record->type() == kTypeMailbox) {
                 return set ? MailboxSet(request, *record, reply) : MailboxGet(request, *record, reply);
             }
@@ -89,11 +119,20 @@ bool DdbFirmware::Handle(const Request& request, Reply& reply) {
             return false;
         }
         case INT_CC_LOGOUT_ISCSI:
-            if (sessions_.Release(request, request.instance) == ReleaseResult::NoSuchEntry) {
-                RefuseRequest(reply, drv::kInvalidParameter);
-            } else {
-                RefuseRequest(reply, drv::kSuccess);
+            switch (sessions_.Release(request, request.instance)) {
+                case ReleaseResult::NoSuchEntry:
+                    RefuseRequest(reply, drv::kInvalidParameter);
+                    return true;
+                case ReleaseResult::Released:
+                    Released(request.instance);
+                    break;
+                case ReleaseResult::Held:
+                    break;
             }
+            RefuseRequest(reply, drv::kSuccess);
+            return true;
+        case EXT_CC_SEND_SCSI_PASSTHRU:
+            RelayScsiCommand(request, table_, logins_, reply);
             return true;
         case EXT_CC_SET_DATA:
             if (request.subCode != EXT_SC_SET_DEVICE_ENTRY) return false;
@@ -168,6 +207,7 @@ std::vector<std::uint8_t> DdbFirmware::Run(const Request& request, std::uint32_t
             if (data.size() < ddb::kRamEntrySize) return Completion(mbx::kCommandError, mbx::kFailLength);
             sessions_.Forget(tid);
             table_.Store(tid, data.first(ddb::kRamEntrySize));
+            table_.SetState(tid, logins_.Start(&request, tid, table_.entry(tid)));
             return Completion(mbx::kComplete);
         case mbx::kGetDefaultDdb: {
             const bool ipv6 = in[1] == 1;
@@ -180,6 +220,7 @@ std::vector<std::uint8_t> DdbFirmware::Run(const Request& request, std::uint32_t
         case mbx::kFreeDdb:
             switch (sessions_.Release(request, tid)) {
                 case ReleaseResult::Released:
+                    Released(tid);
                     return Completion(mbx::kComplete);
                 case ReleaseResult::Held:
                     return Completion(mbx::kCommandError, mbx::kFailSessionActive);
@@ -190,6 +231,7 @@ std::vector<std::uint8_t> DdbFirmware::Run(const Request& request, std::uint32_t
         case mbx::kLogout:
             switch (sessions_.Release(request, tid)) {
                 case ReleaseResult::Released:
+                    Released(tid);
                     return Completion(mbx::kAccepted);
                 case ReleaseResult::Held:
                     // A watched logout is accepted and goes on in the background.

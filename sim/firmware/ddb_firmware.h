@@ -22,6 +22,13 @@
 //   INT_CC_LOGOUT_ISCSI  the driver's logout of entry Instance
 //   EXT_CC_SET_DATA 3    the driver's entry record (516 bytes) for entry
 //                        Instance: accepted and echoed; it ends no session
+//   EXT_CC_SEND_SCSI_PASSTHRU  a SCSI command over an entry's session
+//                        (scsi_relay.h)
+//   data type 0x8D       the iSCSI passthru of a discovery session
+//                        (text_relay.h)
+// An entry stored active logs in for real (target_logins.h); its State says
+// how that went. A logout, freeing the entry or an adapter reset closes the
+// session.
 // A mailbox command for a target ID outside the table completes with 0x4005
 // and failure code 2. The device fault action "mailbox-fail" (args "mailbox",
 // "completion", "code") applies to these commands as to the adapter's own;
@@ -38,6 +45,8 @@
 #include "sim/firmware/ddb_table.h"
 #include "sim/firmware/passthru_record.h"
 #include "sim/firmware/session_control.h"
+#include "sim/firmware/target_logins.h"
+#include "sim/firmware/text_relay.h"
 
 namespace hxsim::fw {
 
@@ -63,6 +72,9 @@ public:
 
     const DdbTable& table() const { return table_; }
 
+    // The adapter's iSCSI name: the running initialize-firmware block's.
+    std::string InitiatorName() const;
+
 private:
     bool MailboxSet(const Request& request, const PassthruRecord& record, Reply& reply);
     bool MailboxGet(const Request& request, const PassthruRecord& record, Reply& reply);
@@ -73,6 +85,10 @@ private:
     // has no target-entry region large enough.
     std::optional<std::uint32_t> FlashTableAddress() const;
     std::vector<std::uint8_t> FlashTable() const;
+    // Every entry of the running table logs in as at a start.
+    void LoginAll();
+    // The session of tid ended (its entry is free now).
+    void Released(std::uint32_t tid) { logins_.Close(tid); }
 
     const AdapterConfig& config_;
     DataAreas& areas_;
@@ -82,6 +98,8 @@ private:
     DdbLimits limits_;
     DdbTable table_;
     SessionControl sessions_;
+    TargetLogins logins_;
+    TextRelay text_;
     // The reply of the last mailbox command when it was one of ours.
     std::optional<std::vector<std::uint8_t>> reply_;
 };

@@ -8,6 +8,7 @@
 #include "sim/firmware/chap_firmware.h"
 #include "sim/firmware/ddb_flash_table.h"
 #include "sim/firmware/ddb_table.h"
+#include "sim/firmware/event_queue.h"
 #include "sim/firmware/ifcb_image.h"
 
 namespace hxsim::fw {
@@ -24,7 +25,7 @@ bool IsZero(const std::vector<std::uint8_t>& block) {
 }  // namespace
 
 IfcbFirmware::IfcbFirmware(const AdapterParts& parts)
-    : config_(parts.config), areas_(parts.areas), flash_(parts.flash) {
+    : config_(parts.config), areas_(parts.areas), flash_(parts.flash), events_(parts.events) {
     std::vector<std::uint8_t> flash;
     areas_.Read(area::kInitFwFlash, 0, kIfcbBlockSize, flash);
     if (IsZero(flash)) areas_.Write(area::kInitFwFlash, 0, BuildFactoryIfcb(config_), 0);
@@ -42,6 +43,28 @@ std::vector<std::uint8_t> IfcbFirmware::Running() const {
     std::vector<std::uint8_t> block;
     areas_.Read(area::kInitFwRam, 0, kIfcbBlockSize, block);
     return block;
+}
+
+void IfcbFirmware::RaiseAddressChanges(const std::vector<std::uint8_t>& before,
+                                       const std::vector<std::uint8_t>& after) {
+    if (events_ == nullptr || before.size() < kIfcbBlockSize || after.size() < kIfcbBlockSize) return;
+    struct Address {
+        std::size_t at, length, state;
+    };
+    const Address addresses[] = {{ifcb::kIPAddress, 4, ifcb::kIPv4State},
+                                 {ifcb::kLinkLocal, 16, ifcb::kLinkLocalState},
+                                 {ifcb::kRoutable0, 16, ifcb::kRoutable0State},
+                                 {ifcb::kRoutable1, 16, ifcb::kRoutable1State}};
+    for (std::uint32_t instance = 0; instance < 4; ++instance) {
+        const Address& a = addresses[instance];
+        const bool same = std::equal(before.begin() + a.at, before.begin() + a.at + a.length, after.begin() + a.at) &&
+                          before[a.state] == after[a.state];
+        if (same) continue;
+        // The address as big-endian words, as it is written: 10.0.0.5 is P3 0x0A000005.
+        std::uint32_t words[4] = {};
+        for (std::size_t i = 0; i < a.length; ++i) words[i / 4] |= std::uint32_t{after[a.at + i]} << (24 - 8 * (i % 4));
+        events_->Raise(kEventAddressChanged, {instance, after[a.state], words[0], words[1], words[2], words[3]});
+    }
 }
 
 bool IfcbFirmware::Handle(const Request& request, Reply& reply) {
@@ -71,6 +94,7 @@ bool IfcbFirmware::Handle(const Request& request, Reply& reply) {
             }
             std::vector<std::uint8_t> block(request.data.begin(), request.data.begin() + kIfcbBlockSize);
             UpdateAddressStates(block, CarriesIpv6(config_));
+            RaiseAddressChanges(Running(), block);
             areas_.Write(area::kInitFwRam, 0, block, 0);
             AnswerRequest(reply, std::move(block), request.responseCapacity);
             return true;
@@ -81,9 +105,11 @@ bool IfcbFirmware::Handle(const Request& request, Reply& reply) {
                 return true;
             }
             std::vector<std::uint8_t> block = Running();
+            const std::vector<std::uint8_t> before = block;
             for (std::size_t at : {ifcb::kIPv4State, ifcb::kLinkLocalState, ifcb::kRoutable0State,
                                    ifcb::kRoutable1State})
                 block[at] = kAddressUnconfigured;
+            RaiseAddressChanges(before, block);
             areas_.Write(area::kInitFwRam, 0, block, 0);
             reply.status = drv::kSuccess;
             return true;

@@ -59,10 +59,14 @@ private:
     void LoadRunning();
     std::vector<std::uint8_t> Running() const;
     bool Restore(const Request& request, Reply& reply);
+    // One address-changed event per address (IPv4, link-local, routable 0
+    // and 1) whose bytes or state differ between the two running blocks.
+    void RaiseAddressChanges(const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after);
 
     const AdapterConfig& config_;
     DataAreas& areas_;
     FlashArray* flash_;
+    EventQueue* events_;
 };
 
 }  // namespace hxsim::fw

@@ -2,6 +2,7 @@
 // of an adapter table entry written after every open.
 #include "adapter/open_close.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "ground/adapter_table.h"
@@ -22,7 +23,11 @@ bool g_tableInitialised = false;
 
 constexpr HX_UINT32 kFlashSerialSize = 48;
 
+std::atomic<AdapterCloseHook> g_closeHook{nullptr};
+
 }  // namespace
+
+void SetAdapterCloseHook(AdapterCloseHook hook) { g_closeHook.store(hook); }
 
 ModelRefusal ClassifyModel(HX_UINT32 hbaModel, HX_UINT32 featureMask2Value) {
     ModelRefusal r;
@@ -186,6 +191,8 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXOpenDeviceiSCSI(HX_UINT32 instance, HX_U
 
 extern "C" HXM_API HX_UINT32 HXM_CALL HXCloseDeviceiSCSI(HX_UINT32 handle) {
     HX_EXPORT_FRAME(f, "HXCloseDeviceiSCSI", handle);
+    // Before the mutex: the hook waits for a poll thread that may need it.
+    if (AdapterCloseHook hook = g_closeHook.load(); hook != nullptr && IsValidHandle(handle)) hook(handle);
     if (HX_UINT32 rc = f.Begin(); rc != 0) return rc;
     if (!IsValidHandle(handle)) {
         f.Trace(2, "HXCloseDeviceiSCSI: Invalid handle, exitting\n");

@@ -29,4 +29,10 @@ struct ModelLimits {
 };
 ModelLimits LimitsOfModel(HX_UINT32 hbaModel);
 
+// Called by HXCloseDeviceiSCSI for the handle before it takes the access
+// mutex, so that a subsystem above can let go of what it holds for the handle
+// (the event subsystem stops its poll thread and detaches its event area).
+using AdapterCloseHook = void (*)(HX_UINT32 handle);
+void SetAdapterCloseHook(AdapterCloseHook hook);
+
 }  // namespace hxm

@@ -35,18 +35,23 @@ bool vnutil_IsGen1Card(HX_UINT32 model);
 bool vnutil_IsGen2OrLater(HX_UINT32 model);
 bool vnutil_IsGen3OrLater(HX_UINT32 model);
 
-// Per-adapter event (AEN) state; filled in by the event subsystem.
+// Per-adapter event (AEN) state of this process, one set per handle; the
+// event subsystem (src/events/) owns it and touches it under the access mutex.
 struct AenMembers {
-    OSD_HANDLE thread = OSD_INVALID_HANDLE;
-    void* view = nullptr;
-    OSD_HANDLE mapping = OSD_INVALID_HANDLE;
-    HX_UINT32 flags = 0;
-    HX_UINT32 readIndex = 0;
-    HX_UINT32 retrievalCount = 0;
-    HX_UINT32 validTime = 0;
-    void* callback = nullptr;
-    HX_UINT32 instanceId = 0;
-    HX_UINT32 pollInterval = 0;
+    OSD_HANDLE thread = OSD_INVALID_HANDLE;   // poll thread
+    void* area = nullptr;                     // view of the shared event area; set = enabled
+    OSD_HANDLE areaMapping = OSD_INVALID_HANDLE;
+    HX_UINT32 areaCreated = 0;                // this process created the area
+    HX_UINT32 readIndex = 0;                  // ring slot of the next read
+    HX_UINT32 retrievalCount = 0;             // the area's retrievalCount at the last read
+    HX_TIMESTAMP validTime{};                 // records received earlier are not returned
+    HX_AEN_CALLBACK callback = nullptr;       // poll callback
+    HX_INT32 instanceId = -1;                 // this instance's entry
+    HX_UINT32 versionConflict = 0;            // an enable met an area of another layout
+    HX_TIMESTAMP broadcastSeen{};             // stamp of the last broadcast shown
+    HX_INT32 pollInterval = 0;                // poll interval, ms
+    std::uint64_t nextSequence = 0;           // ring sequence number of the next read
+    HX_UINT32 ownerTag = 0;                   // tag of this instance in its entry
 };
 
 struct GlobalDevice {

@@ -105,6 +105,9 @@ int OSD_TimeStampPrefix(char* buffer, std::size_t size);
 // text must hold 25 bytes.
 void OSD_LocalTimeText(char* text, HX_UINT32* milliseconds);
 HX_UINT32 OSD_GetProcessId();
+// The local time zone at a moment (ms since 1970): minutes west of UTC and
+// whether daylight saving time is in force then (1) or not (0).
+void OSD_LocalZone(std::uint64_t milliseconds, HX_INT16* minutesWest, HX_INT16* daylight);
 
 // ---- Shared memory ---------------------------------------------------------
 

@@ -66,7 +66,9 @@ public:
                                {"interrupt", 11},
                                {"kind", hxsim::fw::kKindAdapter},
                                {"model", board()},
-                               {"boardPort", setup.boardPort}};
+                               {"boardPort", setup.boardPort},
+                               // The target database without a network: active entries count as logged in.
+                               {"sessions", "assumed"}};
         sim_ = std::make_unique<test::InProcessSim>(nlohmann::json{{"ports", {port}}});
         EXPECT_TRUE(sim_->ok()) << sim_->error();
         entry_ = std::make_unique<test::ScopedTableEntry>(kHandle, 0);

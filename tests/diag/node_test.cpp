@@ -125,7 +125,8 @@ TEST_F(NodeTest, NodePropertyFailsWhenThePortNumbersCannotBeRead) {
 }
 
 TEST_F(NodeTest, DiscoveredPortalAndNodeOfTargetEntries) {
-    const HX_UINT32 h = OpenModel("vne6b42");
+    // The target at 192.168.5.21 is not on the network: active entries count as logged in.
+    const HX_UINT32 h = OpenModel("vne6b42", {{"sessions", "assumed"}});
     ASSERT_NE(h, 0u);
     DDB_ENTRY active = Target("iqn.2026-01.test:disk1", 21);
     DDB_ENTRY off = Target("iqn.2026-01.test:disk2", 22, true);

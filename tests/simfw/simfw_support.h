@@ -84,6 +84,7 @@ inline std::unique_ptr<Adapter> MakeAdapterFor(const std::string& model, const s
     auto config = MakeModel(model, boardPort);
     EXPECT_TRUE(config) << model;
     if (!config) return nullptr;
+    config->sessions.network = false;  // target entries count as logged in; nothing goes to the network
     std::string error;
     auto adapter = Adapter::Create(*config, dir, port, faults, error);
     EXPECT_TRUE(adapter) << error;

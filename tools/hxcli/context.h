@@ -31,8 +31,10 @@ void AddTraceCommand(CLI::App& app, Context& context);
 void AddDiagCommands(CLI::App& app, Context& context);
 void AddChapCommands(CLI::App& app, Context& context);
 void AddDumpCommands(CLI::App& app, Context& context);
+void AddEventCommand(CLI::App& app, Context& context);
 void AddBootCommands(CLI::App& app, Context& context);
 void AddNetworkCommands(CLI::App& app, Context& context);
+void AddScsiCommands(CLI::App& app, Context& context);
 
 // Builds the whole command line parser.
 void BuildApp(CLI::App& app, Context& context);

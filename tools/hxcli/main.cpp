@@ -25,8 +25,10 @@ void BuildApp(CLI::App& app, Context& context) {
     AddTraceCommand(app, context);
     AddChapCommands(app, context);
     AddDumpCommands(app, context);
+    AddEventCommand(app, context);
     AddBootCommands(app, context);
     AddNetworkCommands(app, context);
+    AddScsiCommands(app, context);
 }
 
 int RunCommandLine(Context& context, const std::vector<std::string>& args) {

@@ -82,3 +82,11 @@ int OSD_TimeStampPrefix(char* buffer, std::size_t size) {
 }
 
 HX_UINT32 OSD_GetProcessId() { return static_cast<HX_UINT32>(getpid()); }
+
+void OSD_LocalZone(std::uint64_t milliseconds, HX_INT16* minutesWest, HX_INT16* daylight) {
+    const auto seconds = static_cast<time_t>(milliseconds / 1000);
+    tm local{};
+    const bool known = localtime_r(&seconds, &local) != nullptr;
+    if (minutesWest != nullptr) *minutesWest = known ? static_cast<HX_INT16>(-local.tm_gmtoff / 60) : 0;
+    if (daylight != nullptr) *daylight = known && local.tm_isdst > 0 ? 1 : 0;
+}

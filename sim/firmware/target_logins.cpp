@@ -1,0 +1,92 @@
+#include "sim/firmware/target_logins.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "ground/le.h"
+#include "sim/driver/faults.h"
+#include "sim/firmware/adapter_extension.h"
+#include "sim/firmware/ddb_table.h"
+
+namespace hxsim::fw {
+namespace {
+
+bool Milliseconds(const nlohmann::json& port, const char* name, std::chrono::milliseconds& out, std::string& error) {
+    if (!port.is_object() || !port.contains(name)) return true;
+    const auto& v = port.at(name);
+    if (!v.is_number_unsigned() || v.get<unsigned long long>() == 0 || v.get<unsigned long long>() > 600000) {
+        error = std::string("\"") + name + "\" must be 1 to 600000";
+        return false;
+    }
+    out = std::chrono::milliseconds(v.get<unsigned long long>());
+    return true;
+}
+
+std::string EntryText(std::span<const std::uint8_t> entry, std::size_t at, std::size_t width) {
+    const auto* p = reinterpret_cast<const char*>(entry.data() + at);
+    return std::string(p, strnlen(p, width));
+}
+
+}  // namespace
+
+bool ParseSessionSettings(const nlohmann::json& port, const nlohmann::json& network, SessionSettings& settings,
+                          std::string& error) {
+    if (port.is_object() && port.contains("sessions")) {
+        const auto& v = port.at("sessions");
+        if (!v.is_string() || (v != "network" && v != "assumed")) {
+            error = "\"sessions\" must be \"network\" or \"assumed\"";
+            return false;
+        }
+        settings.network = v == "network";
+    }
+    if (!Milliseconds(port, "loginTimeoutMs", settings.loginTimeout, error) ||
+        !Milliseconds(port, "commandTimeoutMs", settings.commandTimeout, error))
+        return false;
+    auto map = NetworkMap::Parse(network, error);
+    if (!map) return false;
+    settings.map = std::move(*map);
+    return true;
+}
+
+std::uint32_t TargetLogins::Start(const Request* request, std::uint32_t tid, std::span<const std::uint8_t> entry) {
+    sessions_.erase(tid);
+    const std::uint16_t options = hxm::LoadLe16(entry.data(), ddb::kOptionsOffset);
+    if ((options & ddb::kOptionDisabled) != 0) return ddb::kStateAssigned;
+    const bool discovery = (options & ddb::kOptionDiscovery) != 0;
+    const std::uint32_t loggedIn = discovery ? ddb::kStateLoggedIn : ddb::kStateSessionActive;
+    const std::uint32_t failed = discovery ? ddb::kStateDiscoveryFailed : ddb::kStateLoginFailed;
+    if (!settings_.network) return loggedIn;
+
+    if (faults_ != nullptr && request != nullptr) {
+        for (const FaultRule& rule : faults_->Rules()) {
+            if (rule.action != kActionLoginStall || !rule.Matches(*request)) continue;
+            if (FaultArgNumber(rule.args, "tid", 0xFFFFFFFF) != tid) continue;
+            if (faults_->Take(*request, {kActionLoginStall})) return ddb::kStateLoginStalled;
+            break;
+        }
+    }
+
+    TargetAddress target;
+    target.ipv6 = (options & ddb::kOptionIpv6) != 0;
+    std::memcpy(target.bytes.data(), entry.data() + ddb::kTargetAddrOffset, target.ipv6 ? 16 : 4);
+    target.port = hxm::LoadLe16(entry.data(), ddb::kTargetPortOffset);
+    const auto endpoint = settings_.map.Resolve(target);
+    if (!endpoint) return failed;  // unreachable: nothing is sent
+
+    std::string error;
+    auto session = IscsiSession::Login(*endpoint, discovery ? IscsiSession::Kind::Discovery : IscsiSession::Kind::Normal,
+                                       initiatorName_(), EntryText(entry, ddb::kTargetNameOffset, ddb::kTargetNameSize),
+                                       settings_.loginTimeout, error);
+    if (!session) return failed;
+    sessions_[tid] = std::move(session);
+    return loggedIn;
+}
+
+IscsiSession* TargetLogins::Find(std::uint32_t tid) {
+    const auto it = sessions_.find(tid);
+    return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+}  // namespace hxsim::fw

@@ -1,0 +1,94 @@
+// The real iSCSI sessions of a port's target entries. An entry stored active
+// (written by the library, or loaded from flash at a start or reset) logs in
+// to its address and TargetPort with the adapter's iSCSI name as initiator
+// name; the State it then reads:
+//
+//   1           disabled entry: assigned, no session
+//   2           discovery entry logged in (a discovery session)
+//   3           login in progress and never finishing (fault "login-stall")
+//   4           normal entry logged in (a session with the target)
+//   6           normal entry whose login failed (unreachable, refused, timed
+//               out); no session. Written again, it tries again.
+//   0x20000080  discovery entry whose login failed, as above
+//
+// A logout, freeing the entry, writing it again or an adapter reset closes
+// its session (an iSCSI logout, then the connection is closed).
+//
+// Port settings:
+//   "sessions": "network" (default) or "assumed": every active entry counts
+//               as logged in and nothing goes to the network (for tests of
+//               the target database that need no target)
+//   "loginTimeoutMs" (default 5000), "commandTimeoutMs" (default 10000)
+//
+// Device fault action "login-stall", args "tid": that entry's next login
+// never finishes (State 3, nothing sent).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "sim/driver/device.h"
+#include "sim/firmware/iscsi_session.h"
+#include "sim/firmware/target_network.h"
+
+namespace hxsim {
+class FaultInjector;
+}
+
+namespace hxsim::fw {
+
+inline constexpr const char* kActionLoginStall = "login-stall";
+
+namespace ddb {
+inline constexpr std::uint32_t kStateLoginStalled = 3;
+inline constexpr std::uint32_t kStateLoginFailed = 6;
+inline constexpr std::uint32_t kStateDiscoveryFailed = 0x20000080;
+inline constexpr std::size_t kTargetAddrOffset = 0x030;
+inline constexpr std::size_t kTargetNameOffset = 0x0C0;
+inline constexpr std::size_t kTargetNameSize = 224;
+}  // namespace ddb
+
+struct SessionSettings {
+    bool network = true;
+    std::chrono::milliseconds loginTimeout{5000};
+    std::chrono::milliseconds commandTimeout{10000};
+    NetworkMap map;
+};
+
+// The port's settings and the configuration's "network" object; false with a
+// message for a malformed value.
+bool ParseSessionSettings(const nlohmann::json& port, const nlohmann::json& network, SessionSettings& settings,
+                          std::string& error);
+
+class TargetLogins {
+public:
+    // initiatorName gives the adapter's iSCSI name when a login starts.
+    TargetLogins(const SessionSettings& settings, FaultInjector* faults, std::function<std::string()> initiatorName)
+        : settings_(settings), faults_(faults), initiatorName_(std::move(initiatorName)) {}
+
+    // The entry tid was stored with these 464 bytes: any old session is
+    // closed and the new one made. Returns the State the entry reads.
+    // request is the request that stored it (null at a start or reset).
+    std::uint32_t Start(const Request* request, std::uint32_t tid, std::span<const std::uint8_t> entry);
+    void Close(std::uint32_t tid) { sessions_.erase(tid); }
+    void CloseAll() { sessions_.clear(); }
+
+    // The logged-in session of an entry, or nullptr.
+    IscsiSession* Find(std::uint32_t tid);
+    const SessionSettings& settings() const { return settings_; }
+
+private:
+    SessionSettings settings_;
+    FaultInjector* faults_;
+    std::function<std::string()> initiatorName_;
+    std::map<std::uint32_t, std::unique_ptr<IscsiSession>> sessions_;
+};
+
+}  // namespace hxsim::fw
