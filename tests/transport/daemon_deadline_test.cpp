@@ -67,10 +67,19 @@ TEST_F(StoppedDaemon, RequestOnAnOpenDeviceFailsAfterItsDeadlineAndTheConnection
     EXPECT_NE(next.status, 0u) << "the late answer to the driver query was taken for this one";
     EXPECT_NE(next.status, HX_STATUS_IOCTL_FAILED) << "the device did not reconnect";
     EXPECT_EQ(Send(kEntry, EXT_CC_QUERY, EXT_SC_QUERY_DRIVER, {}, 200).status, 0u);
+    // The daemon saw the node query, then the driver query; the late driver
+    // query it may or may not have served (the connection was closed under
+    // it), and whenever it did, since it serves connections on several threads.
     const auto journal = daemon_.Journal();
-    ASSERT_GE(journal.size(), 2u);
-    EXPECT_EQ(journal[journal.size() - 2].subCode, EXT_SC_QUERY_HBA_ISCSI_NODE);
-    EXPECT_EQ(journal.back().subCode, EXT_SC_QUERY_DRIVER);
+    std::size_t nodeAt = journal.size(), lastDriverAt = journal.size(), drivers = 0, nodes = 0;
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        if (journal[i].subCode == EXT_SC_QUERY_HBA_ISCSI_NODE) nodeAt = i, ++nodes;
+        if (journal[i].subCode == EXT_SC_QUERY_DRIVER) lastDriverAt = i, ++drivers;
+    }
+    EXPECT_EQ(nodes, 1u);
+    EXPECT_GE(drivers, 1u);
+    EXPECT_LE(drivers, 2u);
+    EXPECT_LT(nodeAt, lastDriverAt);
 }
 
 TEST_F(StoppedDaemon, OpeningAPortFailsAfterTheDeadline) {
