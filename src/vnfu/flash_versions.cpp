@@ -26,8 +26,11 @@ bool AllZero(const HX_UINT8* bytes, std::size_t n) {
     return std::all_of(bytes, bytes + n, [](HX_UINT8 b) { return b == 0; });
 }
 
+// The text, cut to the field's size if it is longer, always terminated.
 void Put(VNFU_FLASH_VERSIONS* v, unsigned field, const char* text) {
-    std::snprintf(v->field[field], kVnfuVersionText, "%s", text);
+    const std::size_t n = strnlen(text, kVnfuVersionText - 1);
+    std::memcpy(v->field[field], text, n);
+    v->field[field][n] = '\0';
 }
 
 void Version3Text(VNFU_FLASH_VERSIONS* v, unsigned field, const HX_UINT8* b, const char* format) {
