@@ -59,12 +59,18 @@ TEST_P(SendTargetsParse, Records) {
         const DISCOVERED_TARGET& t = targets[i];
         const Want& w = c.stored[i];
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.TargetName)), w.name);
-        EXPECT_EQ(t.TargetAddr.Type, w.address.size() == 16 ? 1 : 0);
+        // Packed fields are copied out first: a reference to one may be misaligned.
+        const auto type = t.TargetAddr.Type;
+        const auto port = t.TCPPort;
+        const auto tag = t.TPGID;
+        const auto chapIndex = t.CHAPIndex;
+        const auto flags = t.Flags;
+        EXPECT_EQ(type, w.address.size() == 16 ? 1 : 0);
         EXPECT_EQ(0, std::memcmp(t.TargetAddr.IPAddress, w.address.data(), w.address.size()));
-        EXPECT_EQ(t.TCPPort, w.port);
-        EXPECT_EQ(t.TPGID, w.tag);
-        EXPECT_EQ(t.CHAPIndex, 0);
-        EXPECT_EQ(t.Flags, 0u);
+        EXPECT_EQ(port, w.port);
+        EXPECT_EQ(tag, w.tag);
+        EXPECT_EQ(chapIndex, 0);
+        EXPECT_EQ(flags, 0u);
     }
     // Nothing is written beyond what was stored.
     const auto* past = reinterpret_cast<const HX_UINT8*>(&targets[c.stored.size()]);
