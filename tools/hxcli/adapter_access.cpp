@@ -57,6 +57,18 @@ bool ParseNumber(const std::string& word, std::uint32_t& value) {
     }
 }
 
+void AddNumber(CLI::App* cmd, const char* name, std::optional<std::uint32_t>& into, const char* help) {
+    cmd->add_option_function<std::string>(
+           name,
+           [&into, name](const std::string& text) {
+               std::uint32_t v = 0;
+               if (!ParseNumber(text, v)) throw CLI::ValidationError(name, "not a number");
+               into = v;
+           },
+           help)
+        ->type_name("N");
+}
+
 int Failed(const std::string& what, HX_UINT32 status) {
     const char* text = HXGetErrorStringiSCSI(status);
     std::cerr << "hxcli: " << what << ": " << (text != nullptr ? text : "unknown status") << " (" << Hex(status)

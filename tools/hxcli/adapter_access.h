@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "hxm/hxm.h"
 #include "hxm/hxm_config.h"
@@ -23,6 +26,10 @@ bool ParseAddress(const std::string& text, ISCSIIPADDR& address);
 std::string ModelCodeText(HX_UINT32 code);
 // A number in C notation (decimal, 0x hex, 0 octal) that fits 32 bits.
 bool ParseNumber(const std::string& word, std::uint32_t& value);
+
+// An option NAME taking a number in C notation into `into`; other text is a
+// usage error.
+void AddNumber(CLI::App* cmd, const char* name, std::optional<std::uint32_t>& into, const char* help);
 
 // Prints "hxcli: WHAT: status text (code)" and returns the failure exit code.
 int Failed(const std::string& what, HX_UINT32 status);

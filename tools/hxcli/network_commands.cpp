@@ -305,18 +305,6 @@ int RunIsns(const Context& context, const NetArgs& a) {
     return kExitOk;
 }
 
-void AddNumber(CLI::App* cmd, const char* name, std::optional<std::uint32_t>& into, const char* help) {
-    cmd->add_option_function<std::string>(
-           name,
-           [&into, name](const std::string& text) {
-               std::uint32_t v = 0;
-               if (!ParseNumber(text, v)) throw CLI::ValidationError(name, "not a number");
-               into = v;
-           },
-           help)
-        ->type_name("N");
-}
-
 }  // namespace
 
 void AddNetworkCommands(CLI::App& app, Context& context) {
