@@ -2,6 +2,7 @@
 // kept in the entry once set up.
 #include "ground/sleep_event.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "ground/adapter_table.h"
@@ -10,15 +11,23 @@
 
 namespace {
 
+// A stop may wake an entry's thread while another thread of the process sets
+// the entry's event up: the ready flag publishes the event it guards.
+std::atomic_ref<HX_UINT8> ReadyFlag(HX_UINT32 handle) { return std::atomic_ref(hxm::globalDevice[handle].sleepReady); }
+
+bool SleepReady(HX_UINT32 handle) {
+    return hxm::IsTableIndex(handle) && ReadyFlag(handle).load(std::memory_order_acquire) != 0;
+}
+
 OsdEvent* EntryEvent(HX_UINT32 handle) {
-    if (!hxm::IsTableIndex(handle) || !hxm::globalDevice[handle].sleepReady) return nullptr;
+    if (!SleepReady(handle)) return nullptr;
     return reinterpret_cast<OsdEvent*>(hxm::globalDevice[handle].hSleepEvent);
 }
 
 }  // namespace
 
 int OSD_SetupSleep(HX_UINT32 handle) {
-    if (hxm::IsTableIndex(handle) && hxm::globalDevice[handle].sleepReady) {
+    if (SleepReady(handle)) {
         HXTRACE_ND(HX_TRACE_WARNING, "OSD_SetupSleep: Sleep all ready Initialized\n");
         return 0;
     }
@@ -33,7 +42,7 @@ int OSD_SetupSleep(HX_UINT32 handle) {
         return -1;
     }
     hxm::globalDevice[handle].hSleepEvent = reinterpret_cast<OSD_HANDLE>(event);
-    hxm::globalDevice[handle].sleepReady = 1;
+    ReadyFlag(handle).store(1, std::memory_order_release);
     return 0;
 }
 
