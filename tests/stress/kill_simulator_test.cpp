@@ -286,7 +286,8 @@ TEST(KillTheSimulator, LaterSeriesUpdateCutOffInARegionLeavesTheCardDownButOpenT
     HX_UINT32 handle = Open();
     ASSERT_EQ(HXUpdateiSCSIFWv2(handle, oldPath.c_str(), HX_UPDATE_FIRMWARE, nullptr), 0u);
     const Bytes oldFlash = SavedFlash(daemon);
-    const auto* firmware = hxsim::image::FindRegion(Layout(oldFlash), kFirmware);
+    const auto oldLayout = Layout(oldFlash);
+    const auto* firmware = hxsim::image::FindRegion(oldLayout, kFirmware);
     ASSERT_NE(firmware, nullptr);
     ASSERT_GT(firmware->size, 0x10000u);
 
