@@ -105,7 +105,10 @@ std::string Endpoint::Portal() const {
 
 std::unique_ptr<IscsiSession> IscsiSession::Login(const Endpoint& endpoint, Kind kind, const std::string& initiatorName,
                                                   const std::string& targetName, std::chrono::milliseconds timeout,
-                                                  std::string& error) {
+                                                  std::string& error, LoginFailure* failure) {
+    LoginFailure ignored;
+    LoginFailure& why = failure != nullptr ? *failure : ignored;
+    why = LoginFailure::Unreachable;
     iscsi_context* context = iscsi_create_context(initiatorName.c_str());
     if (context == nullptr) {
         error = "cannot create an iSCSI context";
@@ -125,6 +128,7 @@ std::unique_ptr<IscsiSession> IscsiSession::Login(const Endpoint& endpoint, Kind
         error = "connect to " + portal + " failed: " + (connect.done ? iscsi_get_error(context) : "timed out");
         return nullptr;
     }
+    why = LoginFailure::Refused;
     Pending login;
     if (iscsi_login_async(context, OnDone, &login) != 0 || !Pump(context, login.done, deadline) ||
         login.status != SCSI_STATUS_GOOD) {
@@ -132,6 +136,7 @@ std::unique_ptr<IscsiSession> IscsiSession::Login(const Endpoint& endpoint, Kind
         session->broken_ = true;
         return nullptr;
     }
+    why = LoginFailure::None;
     return session;
 }
 

@@ -32,15 +32,21 @@ struct ScsiOutcome {
     std::string error;
 };
 
+// Why a login failed: no connection to the portal (refused, timed out), or
+// the target did not log the initiator in (a login reject, no login answer
+// in time).
+enum class LoginFailure { None, Unreachable, Refused };
+
 class IscsiSession {
 public:
     enum class Kind { Normal, Discovery };
 
     // Connects and logs in; nullptr with a message when that failed or did
-    // not finish within the timeout. targetName is not used for discovery.
+    // not finish within the timeout (failure, when given, says which step).
+    // targetName is not used for discovery.
     static std::unique_ptr<IscsiSession> Login(const Endpoint& endpoint, Kind kind, const std::string& initiatorName,
                                                const std::string& targetName, std::chrono::milliseconds timeout,
-                                               std::string& error);
+                                               std::string& error, LoginFailure* failure = nullptr);
     ~IscsiSession();  // a logout (bounded), then the connection is closed
     IscsiSession(const IscsiSession&) = delete;
     IscsiSession& operator=(const IscsiSession&) = delete;

@@ -14,6 +14,14 @@
 // A logout, freeing the entry, writing it again or an adapter reset closes
 // its session (an iSCSI logout, then the connection is closed).
 //
+// Each of these raises a driver event on the port (event_queue.h): session
+// logged in {tid}, logged out {tid, reason} when a session closes (its entry
+// logged out, freed, written again or disabled: by request; an adapter
+// reset: by reset), failed {tid, reason} when a login fails (unreachable,
+// refused by the target) or a session breaks. A stalled login raises
+// nothing (it has not ended), and with "sessions": "assumed" nothing is
+// raised since no session exists.
+//
 // Port settings:
 //   "sessions": "network" (default) or "assumed": every active entry counts
 //               as logged in and nothing goes to the network (for tests of
@@ -44,6 +52,8 @@ class FaultInjector;
 
 namespace hxsim::fw {
 
+class EventQueue;
+
 inline constexpr const char* kActionLoginStall = "login-stall";
 
 namespace ddb {
@@ -69,24 +79,36 @@ bool ParseSessionSettings(const nlohmann::json& port, const nlohmann::json& netw
 
 class TargetLogins {
 public:
-    // initiatorName gives the adapter's iSCSI name when a login starts.
-    TargetLogins(const SessionSettings& settings, FaultInjector* faults, std::function<std::string()> initiatorName)
-        : settings_(settings), faults_(faults), initiatorName_(std::move(initiatorName)) {}
+    // initiatorName gives the adapter's iSCSI name when a login starts;
+    // events (may be null) receives the session events.
+    TargetLogins(const SessionSettings& settings, FaultInjector* faults, EventQueue* events,
+                 std::function<std::string()> initiatorName)
+        : settings_(settings), faults_(faults), events_(events), initiatorName_(std::move(initiatorName)) {}
 
     // The entry tid was stored with these 464 bytes: any old session is
     // closed and the new one made. Returns the State the entry reads.
     // request is the request that stored it (null at a start or reset).
     std::uint32_t Start(const Request* request, std::uint32_t tid, std::span<const std::uint8_t> entry);
-    void Close(std::uint32_t tid) { sessions_.erase(tid); }
-    void CloseAll() { sessions_.clear(); }
+    // Ends the session of tid, if it has one; reason is the P2 of the
+    // logged-out event (kLogoutBy...).
+    void Close(std::uint32_t tid, std::uint32_t reason);
+    void CloseAll(std::uint32_t reason);
+    // The session of tid broke (a command or an exchange found it dead): it
+    // is dropped and reported failed.
+    void Broken(std::uint32_t tid);
 
     // The logged-in session of an entry, or nullptr.
     IscsiSession* Find(std::uint32_t tid);
     const SessionSettings& settings() const { return settings_; }
 
 private:
+    void Raise(std::uint32_t code, std::uint32_t tid, std::uint32_t reason = 0);
+    // Logs in to the entry's target; the State it then reads.
+    std::uint32_t Login(const Request* request, std::uint32_t tid, std::span<const std::uint8_t> entry, bool discovery);
+
     SessionSettings settings_;
     FaultInjector* faults_;
+    EventQueue* events_;
     std::function<std::string()> initiatorName_;
     std::map<std::uint32_t, std::unique_ptr<IscsiSession>> sessions_;
 };
