@@ -7,6 +7,7 @@
 #include "hxm/hxm_ioctl.h"
 #include "sim/driver/faults.h"
 #include "sim/firmware/adapter.h"
+#include "sim/firmware/chap_firmware.h"
 #include "sim/firmware/event_queue.h"
 #include "sim/firmware/ifcb_image.h"
 #include "sim/firmware/models.h"
@@ -49,7 +50,8 @@ DdbFirmware::DdbFirmware(const AdapterParts& parts)
       limits_(DdbLimitsOf(modelCode_)),
       table_(limits_.ramEntries),
       sessions_(table_, parts.faults),
-      logins_(parts.config.sessions, parts.faults, parts.events, [this] { return InitiatorName(); }),
+      logins_(parts.config.sessions, parts.faults, parts.events, [this] { return InitiatorName(); },
+              [this](std::uint32_t index) { return ReadChapEntry(config_, areas_, flash_, index); }),
       text_(logins_, table_, parts.faults, parts.config.textPassthru) {
     table_.LoadFromFlash(FlashTable());
     LoginAll();

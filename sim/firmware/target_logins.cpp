@@ -8,6 +8,7 @@
 #include "ground/le.h"
 #include "sim/driver/faults.h"
 #include "sim/firmware/adapter_extension.h"
+#include "sim/firmware/chap_firmware.h"
 #include "sim/firmware/ddb_table.h"
 #include "sim/firmware/event_queue.h"
 
@@ -73,6 +74,11 @@ std::uint32_t TargetLogins::Login(const Request* request, std::uint32_t tid, std
         }
     }
 
+    std::optional<ChapCredentials> chap;
+    if (!Credentials(entry, chap)) {  // nothing is sent
+        Raise(kEventSessionFailed, tid, kFailedChapUnusable);
+        return failed;
+    }
     const std::uint16_t options = hxm::LoadLe16(entry.data(), ddb::kOptionsOffset);
     TargetAddress target;
     target.ipv6 = (options & ddb::kOptionIpv6) != 0;
@@ -88,7 +94,7 @@ std::uint32_t TargetLogins::Login(const Request* request, std::uint32_t tid, std
     LoginFailure why = LoginFailure::None;
     auto session = IscsiSession::Login(*endpoint, discovery ? IscsiSession::Kind::Discovery : IscsiSession::Kind::Normal,
                                        initiatorName_(), EntryText(entry, ddb::kTargetNameOffset, ddb::kTargetNameSize),
-                                       settings_.loginTimeout, error, &why);
+                                       chap ? &*chap : nullptr, settings_.loginTimeout, error, &why);
     if (!session) {
         Raise(kEventSessionFailed, tid, why == LoginFailure::Refused ? kFailedRefused : kFailedUnreachable);
         return failed;
@@ -96,6 +102,25 @@ std::uint32_t TargetLogins::Login(const Request* request, std::uint32_t tid, std
     sessions_[tid] = std::move(session);
     Raise(kEventSessionLoggedIn, tid);
     return loggedIn;
+}
+
+bool TargetLogins::Credentials(std::span<const std::uint8_t> entry, std::optional<ChapCredentials>& chap) const {
+    const std::uint16_t ddb008 = hxm::LoadLe16(entry.data(), ddb::kDdb008Offset);
+    if ((ddb008 & ddb::kDdb008ChapMutual) != 0) return false;
+    if ((ddb008 & ddb::kDdb008Chap) == 0) return true;
+    const auto record = chapEntry_ ? chapEntry_(hxm::LoadLe16(entry.data(), ddb::kChapIndexOffset)) : std::nullopt;
+    if (!record || record->size() < kChapEntrySize || hxm::LoadLe16(record->data(), kChapCookieOffset) != kChapValidCookie)
+        return false;
+    const std::size_t secretLength = (*record)[kChapSecretLengthOffset];
+    const auto* secret = reinterpret_cast<const char*>(record->data() + kChapSecretOffset);
+    const std::string name = EntryText(*record, kChapNameOffset, kChapNameSize);
+    if (name.empty() || secretLength == 0 || secretLength > kChapSecretSize ||
+        std::memchr(secret, 0, secretLength) != nullptr)
+        return false;
+    chap.emplace();
+    chap->name = name;
+    chap->secret.assign(secret, secretLength);
+    return true;
 }
 
 void TargetLogins::Close(std::uint32_t tid, std::uint32_t reason) {
