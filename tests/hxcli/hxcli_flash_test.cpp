@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,8 +27,14 @@ namespace {
 constexpr const char* kEnable6B42 = "0,0x02";  // the feature mask switch of 0x6B42 updates
 
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return {};
+    std::vector<std::uint8_t> bytes(size);
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    if (!in) return {};
+    return bytes;
 }
 
 std::vector<std::uint8_t> RegionOf(const std::vector<std::uint8_t>& flash, std::uint8_t code) {
