@@ -8,11 +8,9 @@
 #include <filesystem>
 #include <string>
 
-namespace hxsim {
+#include "sim/driver/stream_io.h"
 
-// false on an error or when the peer closed the connection first.
-bool SendAll(int fd, const void* data, std::size_t length);
-bool RecvAll(int fd, void* data, std::size_t length);
+namespace hxsim {
 
 // The address of a socket file; false with a message when the path does not
 // fit an address.
