@@ -228,12 +228,14 @@ void Adapter::AreaRequest(const Request& request, const PassthruRecord& record, 
 
 // The firmware starts over: what it runs is loaded again from flash, and a
 // command left in a mailbox is forgotten (a get answers Status 11 again).
+// The reset is raised first, before what it causes (sessions closing and
+// logging in again).
 void Adapter::Reset(Reply& reply) {
+    events_->Raise(kEventAdapterReset, {++resets_});
     for (auto& extension : extensions_) extension->Reset();
     mailbox_ = std::make_unique<Mailbox>(config_, *nvram_);
     mailbox8D_ = std::make_unique<Mailbox>(config_, *nvram_);
     Boot();
-    events_->Raise(kEventAdapterReset, {++resets_});
     RefuseRequest(reply, drv::kSuccess);
 }
 

@@ -10,7 +10,9 @@
 
 #include "ground/le.h"
 #include "hxm/hxm_ioctl.h"
+#include "sim/firmware/adapter.h"
 #include "sim/firmware/isns_client.h"
+#include "sim/firmware/state_file.h"
 #include "sim/firmware/target_network.h"
 
 namespace hxsim::fw {
@@ -204,6 +206,7 @@ std::string Hex(const image::MacAddress& mac) {
 
 struct NetFirmware::Isns {
     std::array<std::uint8_t, kIsnsConfigSize> config{};
+    StateFile saved;  // the configuration the library last set, kept as the adapter keeps it
     std::deque<std::vector<std::uint8_t>> pending;
     bool inPass = false;
     std::vector<IsnsTargetRecord> records;
@@ -260,6 +263,9 @@ NetFirmware::NetFirmware(const AdapterParts& parts) : config_(parts.config), isn
         hxm::StoreLe16(isns_->config.data(), 24, static_cast<std::uint16_t>(Setting(s, "port", 3205)));
         isns_->config[0] = 1;
     }
+    if (!parts.stateDir.empty()) isns_->saved = StateFile(PortStatePath(parts.stateDir, parts.port, ".isns"));
+    std::vector<std::uint8_t> saved;
+    if (isns_->saved.Load(kIsnsConfigSize, saved)) std::memcpy(isns_->config.data(), saved.data(), kIsnsConfigSize);
 }
 
 NetFirmware::~NetFirmware() = default;
@@ -297,6 +303,11 @@ bool NetFirmware::Handle(const Request& request, Reply& reply) {
             return true;
         }
         std::memcpy(n.config.data(), request.data.data(), kIsnsConfigSize);
+        if (n.saved.persistent()) {
+            std::string error;
+            if (!n.saved.Save(std::vector<std::uint8_t>(n.config.begin(), n.config.end()), error))
+                return RefuseRequest(reply, drv::kError), true;
+        }
         n.pending.clear();
         n.inPass = false;
         n.records.clear();

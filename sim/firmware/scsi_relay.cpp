@@ -56,7 +56,7 @@ void RelayScsiCommand(const Request& request, DdbTable& table, TargetLogins& log
     ScsiOutcome outcome = send();
     if (IsSessionUnitAttention(outcome)) outcome = send();
     if (!outcome.delivered) {
-        logins.Close(target);
+        logins.Broken(target);
         table.SetState(target, ddb::kStateLoginFailed);
         return RefuseRequest(reply, kDriverDeviceOffline);
     }

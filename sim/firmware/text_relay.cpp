@@ -116,7 +116,7 @@ bool TextRelay::Set(const Request& request, const PassthruRecord& record, Reply&
     std::vector<std::uint8_t> answer;
     std::string error;
     if (!session->Exchange(pdu, answer, kMaxAnswerData, kAnswerTimeout, error)) {
-        logins_.Close(tid);
+        logins_.Broken(tid);
         table_.SetState(tid, ddb::kStateDiscoveryFailed);
         mailboxReply = Completion(mbx::kCommandError, kFailNoAnswer);
         return true;

@@ -189,6 +189,43 @@ TEST(FlashUpdate, ComparisonNamesTheRegionThatDiffersAndLeavesFilesOnlyWhereAske
     ASSERT_EQ(HXSetFlashCompareFolder(nullptr), 0u);
 }
 
+// A call refused before it reached the flash has a result of its own: its
+// status, and none of the regions an earlier comparison named.
+TEST(FlashUpdate, ARefusedCallNeverShowsTheResultOfAnEarlierOne) {
+    UpdatePort port("vne6b42");
+    ASSERT_EQ(port.problem(), "");
+    const auto file = port.WriteFile({{"family", "harrier"}, {"imageVersion", "4.2.7"}});
+    ASSERT_EQ(HXValidateCardFlashiSCSI(port.handle(), file.c_str()), HX_STATUS_FU_COMPARE_FAILED);
+    HX_FLASH_UPDATE_RESULT result{};
+    ASSERT_EQ(HXGetFlashUpdateResult(port.handle(), &result), 0u);
+    ASSERT_NE(result.MismatchRegion, 0u);
+
+    HX_API_FEATURES features{};
+    HXIGetAPIFeatures(&features);
+    const HX_UINT32 mask2 = features.featureMask2;
+    features.featureMask2 = mask2 & ~0x02u;  // 0x6B42 updates off
+    HXISetAPIFeatures(&features);
+    EXPECT_EQ(HXUpdateiSCSIFWv2(port.handle(), file.c_str(), HX_UPDATE_FIRMWARE, nullptr), HX_STATUS_MODEL_NOT_SUPPORTED);
+    features.featureMask2 = mask2;
+    HXISetAPIFeatures(&features);
+    ASSERT_EQ(HXGetFlashUpdateResult(port.handle(), &result), 0u);
+    EXPECT_EQ(result.Status, HX_STATUS_MODEL_NOT_SUPPORTED);
+    EXPECT_EQ(result.MismatchRegion, 0u);
+    EXPECT_EQ(result.RegionsWritten, 0u);
+
+    // A file that cannot be read, for the update and for the comparison.
+    const std::string missing = (port.sim().stateDir() / "none.bin").string();
+    for (int compare = 0; compare < 2; ++compare) {
+        ASSERT_EQ(HXValidateCardFlashiSCSI(port.handle(), file.c_str()), HX_STATUS_FU_COMPARE_FAILED);
+        const HX_UINT32 rc = compare ? HXValidateCardFlashiSCSI(port.handle(), missing.c_str())
+                                     : HXUpdateiSCSIFWv2(port.handle(), missing.c_str(), HX_UPDATE_FIRMWARE, nullptr);
+        EXPECT_NE(rc, 0u);
+        ASSERT_EQ(HXGetFlashUpdateResult(port.handle(), &result), 0u);
+        EXPECT_EQ(result.Status, rc) << compare;
+        EXPECT_EQ(result.MismatchRegion, 0u) << compare;
+    }
+}
+
 TEST(FlashUpdate, ProgressTexts) {
     char text[64];
     ASSERT_EQ(HXGetFlashUpdateMessage(1, sizeof text, text), 0u);
