@@ -68,8 +68,7 @@ bool ControlClient::Call(std::uint32_t op, const nlohmann::json& payload, nlohma
     hxm::StoreLe32(header, 0, control::kMessageMagic);
     hxm::StoreLe32(header, 4, op);
     hxm::StoreLe32(header, 8, static_cast<std::uint32_t>(text.size()));
-    if (!SendAll(fd_, header, sizeof(header)) || !SendAll(fd_, text.data(), text.size()) ||
-        !RecvAll(fd_, header, sizeof(header))) {
+    if (!SendAll(fd_, header, sizeof(header), text.data(), text.size()) || !RecvAll(fd_, header, sizeof(header))) {
         error = "control connection lost";
         return false;
     }

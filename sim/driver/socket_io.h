@@ -13,6 +13,9 @@ namespace hxsim {
 // false on an error or when the peer closed the connection first.
 bool SendAll(int fd, const void* data, std::size_t length);
 bool RecvAll(int fd, void* data, std::size_t length);
+// A header and its body in one call: the peer wakes once, for the whole
+// message, and a TCP connection sends them in one segment when they fit.
+bool SendAll(int fd, const void* head, std::size_t headLength, const void* body, std::size_t bodyLength);
 
 // The address of a socket file; false with a message when the path does not
 // fit an address.
