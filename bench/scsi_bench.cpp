@@ -10,6 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <iscsi/iscsi.h>
 #include <iscsi/scsi-lowlevel.h>
 
@@ -114,6 +118,53 @@ private:
     bool loggedIn_ = false;
 };
 
+// A child process that sends back whatever it receives over a Unix socket
+// pair: one round trip to it is the least any request to another process
+// costs on this machine at this moment (two wake-ups, no work).
+class EchoPeer {
+public:
+    static constexpr std::size_t kMessage = 512;
+
+    EchoPeer() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            std::array<char, kMessage> bytes;
+            for (;;) {
+                const ssize_t n = ::recv(fds[1], bytes.data(), bytes.size(), 0);
+                if (n <= 0 || ::send(fds[1], bytes.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) _exit(0);
+            }
+        }
+        ::close(fds[1]);
+        if (pid_ > 0) fd_ = fds[0];
+        else ::close(fds[0]);
+    }
+    ~EchoPeer() {
+        if (fd_ >= 0) ::close(fd_);  // the child ends at the end of its input
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    EchoPeer(const EchoPeer&) = delete;
+    EchoPeer& operator=(const EchoPeer&) = delete;
+
+    bool RoundTrip() {
+        std::array<char, kMessage> bytes{};
+        if (fd_ < 0 || ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+            return false;
+        for (std::size_t got = 0; got < bytes.size();) {
+            const ssize_t n = ::recv(fd_, bytes.data() + got, bytes.size() - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
 void BM_InquiryThroughLibraryAndHxsimd(benchmark::State& state) {
     if (!TargetReady(state)) return;
     LibraryLun lun(true);
@@ -141,18 +192,23 @@ void BM_InquiryWithLibiscsi(benchmark::State& state) {
 BENCHMARK(BM_InquiryWithLibiscsi)->Unit(benchmark::kMicrosecond);
 
 // Arg 1: the library through hxsimd; arg 0: the library with the simulator in
-// this process (no socket hop to the driver). Counter driver_us: an export of
-// one request the adapter answers itself, on the same device: what the way
-// to the driver and back costs on its own.
+// this process (no socket hop to the driver). Counters besides the two
+// INQUIRY times and their ratio: driver_us, an export of one request the
+// adapter answers itself, on the same device (the way to the driver and
+// back on its own); round_trip_us, a bare round trip to another process
+// (EchoPeer), the least that way can cost. Through hxsimd, library_us cannot
+// go below libiscsi_us + round_trip_us; least_ratio is that bound's ratio.
 void BM_InquiryVersusLibiscsi(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     if (!TargetReady(state)) return;
     LibraryLun library(state.range(0) != 0);
     ReferenceLun reference;
+    EchoPeer echo;
     if (!library.Ready(state) || !reference.Ready(state)) return;
     Clock::duration libraryTime{};
     Clock::duration referenceTime{};
     Clock::duration driverTime{};
+    Clock::duration roundTripTime{};
     for (auto _ : state) {
         const auto start = Clock::now();
         const bool libraryGood = library.Inquiry();
@@ -160,20 +216,29 @@ void BM_InquiryVersusLibiscsi(benchmark::State& state) {
         const bool referenceGood = reference.Inquiry();
         const auto third = Clock::now();
         const bool driverGood = library.DriverProperty();
+        const auto fourth = Clock::now();
+        const bool echoGood = echo.RoundTrip();
         const auto end = Clock::now();
-        if (!libraryGood || !referenceGood || !driverGood) {
+        if (!libraryGood || !referenceGood || !driverGood || !echoGood) {
             state.SkipWithError("a request failed");
             break;
         }
         libraryTime += second - start;
         referenceTime += third - second;
-        driverTime += end - third;
+        driverTime += fourth - third;
+        roundTripTime += end - fourth;
     }
     const auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
     state.counters["library_us"] = benchmark::Counter(us(libraryTime), benchmark::Counter::kAvgIterations);
     state.counters["libiscsi_us"] = benchmark::Counter(us(referenceTime), benchmark::Counter::kAvgIterations);
     state.counters["driver_us"] = benchmark::Counter(us(driverTime), benchmark::Counter::kAvgIterations);
-    if (referenceTime.count() > 0) state.counters["ratio"] = us(libraryTime) / us(referenceTime);
+    state.counters["round_trip_us"] = benchmark::Counter(us(roundTripTime), benchmark::Counter::kAvgIterations);
+    if (referenceTime.count() > 0) {
+        state.counters["ratio"] = us(libraryTime) / us(referenceTime);
+        // What the ratio would be if the hop to hxsimd cost no more than the
+        // bare round trip.
+        state.counters["least_ratio"] = (us(referenceTime) + us(roundTripTime)) / us(referenceTime);
+    }
 }
 BENCHMARK(BM_InquiryVersusLibiscsi)->ArgName("hxsimd")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
