@@ -75,16 +75,26 @@ add_executable(hxcli ${HXCLI_SOURCES} ${CMAKE_SOURCE_DIR}/tools/hxcli/win32/sim_
 target_include_directories(hxcli PRIVATE ${CMAKE_SOURCE_DIR}/tools ${HXM_HOST_HEADERS})
 target_link_libraries(hxcli PRIVATE hxm ws2_32)
 
+# The client of hxsimd's control channel over TCP, with the simulator's
+# journal and fault rule records; and the simulated ports in the registry.
+add_library(hxsim_control STATIC
+  ${CMAKE_SOURCE_DIR}/sim/driver/control_client.cpp ${CMAKE_SOURCE_DIR}/sim/driver/win32/control_client_tcp.cpp
+  ${CMAKE_SOURCE_DIR}/sim/driver/journal.cpp ${CMAKE_SOURCE_DIR}/sim/driver/faults.cpp
+  ${CMAKE_SOURCE_DIR}/sim/driver/json_bytes.cpp ${CMAKE_SOURCE_DIR}/tools/hxsimreg/device_map_registry.cpp)
+target_include_directories(hxsim_control PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools
+  ${HXM_HOST_HEADERS})
+target_compile_definitions(hxsim_control PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+target_link_libraries(hxsim_control PUBLIC ws2_32 advapi32)
+
 # hxsimreg.exe writes the device map of a running hxsimd into the registry.
 add_executable(hxsimreg ${CMAKE_SOURCE_DIR}/tools/hxsimreg/main.cpp)
-target_include_directories(hxsimreg PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src ${HXM_HOST_HEADERS})
-target_link_libraries(hxsimreg PRIVATE ws2_32 advapi32)
+target_link_libraries(hxsimreg PRIVATE hxsim_control)
 
 # ---- Tests run under wine -------------------------------------------------------
 # GoogleTest built from Debian's googletest sources for this target.
 if(EXISTS /usr/src/googletest/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   # tests/win32: the Windows OS layer (mutex, events and shared areas across
@@ -92,6 +102,60 @@ if(EXISTS /usr/src/googletest/CMakeLists.txt)
   file(GLOB WIN32_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*.cpp)
   add_executable(hxm_win32_tests ${WIN32_TEST_SOURCES})
   target_link_libraries(hxm_win32_tests PRIVATE hxm_core gtest)
+
+  # The library's suites (tests/<area>) built for Windows from the same
+  # sources as on Linux, linking the library statically. tests/support/win32
+  # gives each test process its object namespace and the few POSIX names the
+  # sources use. A file (or a single test) that needs what only Linux or the
+  # in-process simulator gives is left out, with its reason:
+  #   hxm_win32_suite(AREA [LEAVE_OUT FILE "REASON" ...]
+  #                        [LEAVE_OUT_TESTS SUITE.TEST "REASON" ...])
+  # scripts/run-win32-tests runs the suites under wine.
+  add_library(hxm_win32_test_support INTERFACE)
+  target_sources(hxm_win32_test_support INTERFACE ${CMAKE_SOURCE_DIR}/tests/support/win32/run_namespace.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/win32/suite_main.cpp)
+  target_include_directories(hxm_win32_test_support INTERFACE ${CMAKE_SOURCE_DIR}/tests ${HXM_HOST_HEADERS})
+  target_compile_options(hxm_win32_test_support INTERFACE
+    -include ${CMAKE_SOURCE_DIR}/tests/support/win32/posix_env.h)
+  target_link_libraries(hxm_win32_test_support INTERFACE hxm_core gmock gtest)
+
+  function(hxm_win32_suite area)
+    cmake_parse_arguments(PARSE_ARGV 1 SUITE "" "" "LEAVE_OUT;LEAVE_OUT_TESTS")
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
+    list(LENGTH SUITE_LEAVE_OUT count)
+    set(i 0)
+    while(i LESS count)
+      list(GET SUITE_LEAVE_OUT ${i} file)
+      if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/${area}/${file})
+        message(FATAL_ERROR "hxm_win32_suite(${area}): no file ${file} to leave out")
+      endif()
+      list(FILTER sources EXCLUDE REGEX "/${file}$")
+      math(EXPR i "${i} + 2")
+    endwhile()
+    add_executable(hxm_${area}_tests ${sources})
+    target_link_libraries(hxm_${area}_tests PRIVATE hxm_win32_test_support)
+    set(filter "")
+    list(LENGTH SUITE_LEAVE_OUT_TESTS count)
+    set(i 0)
+    while(i LESS count)
+      list(GET SUITE_LEAVE_OUT_TESTS ${i} test)
+      list(APPEND filter ${test})
+      math(EXPR i "${i} + 2")
+    endwhile()
+    if(filter)
+      list(JOIN filter ":" filter)
+      target_compile_definitions(hxm_${area}_tests PRIVATE HXM_WIN32_LEFT_OUT="${filter}")
+    endif()
+  endfunction()
+
+  # Status codes, their texts and the driver status translation.
+  hxm_win32_suite(status)
+  # The trace log: lines, dumps, rotation, threads, at Windows paths.
+  hxm_win32_suite(trace
+    LEAVE_OUT trace_file_safety_test.cpp
+      "POSIX owners, modes and links planted by another user; the Windows file rules are in tests/win32"
+    LEAVE_OUT_TESTS TraceTest.LongLogNameIsCutOnACopy
+      "a name of 511 characters is beyond MAX_PATH: Windows refuses it (ERROR_FILENAME_EXCED_RANGE)")
 endif()
 
 # A C program of the public headers, linked against the DLL's import library.

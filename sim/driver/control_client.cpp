@@ -1,16 +1,9 @@
 #include "sim/driver/control_client.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "ground/le.h"
 #include "osdep/devwire.h"
 #include "sim/driver/control_wire.h"
-#include "sim/driver/socket_io.h"
+#include "sim/driver/stream_io.h"
 
 namespace hxsim {
 
@@ -34,33 +27,13 @@ bool CallForList(ControlClient& client, std::uint32_t op, std::vector<T>& items,
 
 }  // namespace
 
-std::unique_ptr<ControlClient> ControlClient::Connect(const std::filesystem::path& socketPath, std::string& error) {
-    sockaddr_un address;
-    if (!MakeUnixAddress(socketPath, address, error)) return nullptr;
-    const std::string text = socketPath.string();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return nullptr;
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        error = text + ": " + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
+bool ControlClient::Hello(int fd) {
     const auto hello = wire::EncodeHello({wire::kHelloControl, 0});
     std::uint8_t reply[wire::kHelloReplySize];
     std::uint32_t openError = 0;
-    if (!SendAll(fd, hello.data(), hello.size()) || !RecvAll(fd, reply, sizeof(reply)) ||
-        !wire::DecodeHelloReply(reply, openError) || openError != 0) {
-        error = text + ": the control channel refused the connection";
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<ControlClient>(new ControlClient(fd));
+    return SendAll(fd, hello.data(), hello.size()) && RecvAll(fd, reply, sizeof(reply)) &&
+           wire::DecodeHelloReply(reply, openError) && openError == 0;
 }
-
-ControlClient::~ControlClient() { ::close(fd_); }
 
 bool ControlClient::Call(std::uint32_t op, const nlohmann::json& payload, nlohmann::json& result, std::string& error) {
     const std::string text = payload.is_null() ? std::string() : payload.dump();
@@ -68,7 +41,8 @@ bool ControlClient::Call(std::uint32_t op, const nlohmann::json& payload, nlohma
     hxm::StoreLe32(header, 0, control::kMessageMagic);
     hxm::StoreLe32(header, 4, op);
     hxm::StoreLe32(header, 8, static_cast<std::uint32_t>(text.size()));
-    if (!SendAll(fd_, header, sizeof(header), text.data(), text.size()) || !RecvAll(fd_, header, sizeof(header))) {
+    if (!SendAll(fd_, header, sizeof(header)) || !SendAll(fd_, text.data(), text.size()) ||
+        !RecvAll(fd_, header, sizeof(header))) {
         error = "control connection lost";
         return false;
     }
@@ -136,6 +110,10 @@ bool ControlClient::ListFaults(std::vector<FaultRule>& rules, std::string& error
 
 bool ControlClient::ListPorts(nlohmann::json& ports, std::string& error) {
     return Call(control::kListPorts, nullptr, ports, error);
+}
+
+bool ControlClient::LoadPorts(const nlohmann::json& config, nlohmann::json& ports, std::string& error) {
+    return Call(control::kLoadPorts, config, ports, error);
 }
 
 bool ControlClient::DeviceControl(std::uint32_t port, const std::string& action, const nlohmann::json& args,

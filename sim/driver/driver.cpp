@@ -43,6 +43,45 @@ void Driver::AddPort(std::uint32_t number, std::string driverText, std::uint32_t
     ports_[number] = std::move(port);
 }
 
+bool Driver::LoadPorts(const DriverConfig& config, std::string& error) {
+    std::filesystem::path dir;
+    {
+        std::lock_guard lock(portsLock_);
+        dir = stateDir_.empty() ? stateDir_ : stateDir_ / ("loaded" + std::to_string(++loads_));
+    }
+    if (!dir.empty()) {
+        std::error_code failed;
+        std::filesystem::create_directories(dir, failed);
+        if (failed) {
+            error = dir.string() + ": " + failed.message();
+            return false;
+        }
+    }
+    std::map<std::uint32_t, std::unique_ptr<Port>> fresh;
+    for (const auto& port : config.ports) {
+        DeviceContext context{port, dir, faults_, &config.network};
+        auto device = MakeDevice(context, error);
+        if (device == nullptr && !error.empty()) {
+            error = "port " + std::to_string(port.number) + ": " + error;
+            return false;
+        }
+        auto entry = std::make_unique<Port>();
+        entry->number = port.number;
+        entry->driver = port.driver;
+        entry->interrupt = port.interrupt;
+        entry->device = std::move(device);
+        fresh[port.number] = std::move(entry);
+    }
+    {
+        std::lock_guard lock(portsLock_);
+        for (auto& [number, port] : ports_) replaced_.push_back(std::move(port));
+        ports_ = std::move(fresh);
+    }
+    faults_.Clear();
+    journal_.Clear();
+    return true;
+}
+
 std::vector<PortInfo> Driver::Ports() const {
     std::lock_guard lock(portsLock_);
     std::vector<PortInfo> ports;

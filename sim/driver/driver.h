@@ -61,6 +61,14 @@ public:
     void AddPort(std::uint32_t number, std::string driverText, std::uint32_t interrupt,
                  std::unique_ptr<Device> device);
     std::vector<PortInfo> Ports() const;
+    // Replaces every port by those of `config`, their devices fresh (their
+    // state kept in a new folder under the state folder), and clears the
+    // journal and the fault rules: a test in another process (a Windows test
+    // under wine) starts its adapters as one in this process would. The
+    // ports before stay allocated until the driver ends, so a request still
+    // on its way to one finishes. false with a message (nothing changed)
+    // when a device cannot be built.
+    bool LoadPorts(const DriverConfig& config, std::string& error);
     const std::filesystem::path& StateDir() const { return stateDir_; }
 
     // Opening a port's device: 0, or ENOENT when there is no such port.
@@ -99,6 +107,8 @@ private:
     std::filesystem::path stateDir_;
     mutable std::mutex portsLock_;
     std::map<std::uint32_t, std::unique_ptr<Port>> ports_;
+    std::vector<std::unique_ptr<Port>> replaced_;  // guarded by portsLock_
+    unsigned loads_ = 0;                           // guarded by portsLock_
     Journal journal_;
     FaultInjector faults_;
 };

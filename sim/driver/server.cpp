@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "ground/le.h"
 #include "osdep/devwire.h"
 #include "sim/driver/control_wire.h"
+#include "sim/driver/devicemap_file.h"
 #include "sim/driver/socket_io.h"
 
 namespace hxsim {
@@ -409,6 +411,17 @@ nlohmann::json JournalPage(const Journal& journal, const nlohmann::json& payload
     return {{"entries", std::move(entries)}, {"next", next}, {"more", more}};
 }
 
+nlohmann::json PortList(const Driver& driver) {
+    nlohmann::json ports = nlohmann::json::array();
+    for (const auto& p : driver.Ports()) {
+        nlohmann::json entry = {{"number", p.number}, {"driver", p.driver}, {"interrupt", p.interrupt},
+                                {"hasDevice", p.hasDevice}};
+        for (const auto& [key, value] : p.details.items()) entry[key] = value;
+        ports.push_back(std::move(entry));
+    }
+    return ports;
+}
+
 nlohmann::json RunControl(Driver& driver, std::uint32_t op, const nlohmann::json& payload) {
     switch (op) {
     case control::kReadJournal:
@@ -425,15 +438,13 @@ nlohmann::json RunControl(Driver& driver, std::uint32_t op, const nlohmann::json
         return nullptr;
     case control::kClearFaults: driver.faults().Clear(); return nullptr;
     case control::kListFaults: return driver.faults().Rules();
-    case control::kListPorts: {
-        nlohmann::json ports = nlohmann::json::array();
-        for (const auto& p : driver.Ports()) {
-            nlohmann::json entry = {{"number", p.number}, {"driver", p.driver}, {"interrupt", p.interrupt},
-                                    {"hasDevice", p.hasDevice}};
-            for (const auto& [key, value] : p.details.items()) entry[key] = value;
-            ports.push_back(std::move(entry));
-        }
-        return ports;
+    case control::kListPorts: return PortList(driver);
+    case control::kLoadPorts: {
+        DriverConfig config;
+        std::string error;
+        if (!ParseConfig(payload, config, error) || !driver.LoadPorts(config, error))
+            throw std::invalid_argument(error);
+        return PortList(driver);
     }
     case control::kDeviceControl: {
         if (!payload.is_object() || !payload.contains("port") || !payload.at("port").is_number_unsigned() ||
@@ -452,6 +463,16 @@ nlohmann::json RunControl(Driver& driver, std::uint32_t op, const nlohmann::json
 
 }  // namespace
 
+void Server::RewriteDeviceMap() {
+    // The daemon's device map beside its socket, when it wrote one.
+    const auto map = socketPath_.parent_path() / kDeviceMapName;
+    std::error_code ec;
+    if (!std::filesystem::exists(map, ec)) return;
+    std::string error;
+    if (!WriteDeviceMap(map, driver_.Ports(), "unix:" + socketPath_.string(), error))
+        throw std::runtime_error(error);
+}
+
 bool Server::ServeControlMessage(Connection& connection) {
     const int fd = connection.fd;
     std::string payload;
@@ -468,6 +489,7 @@ bool Server::ServeControlMessage(Connection& connection) {
     try {
         const nlohmann::json request = payload.empty() ? nlohmann::json() : nlohmann::json::parse(payload);
         result = RunControl(driver_, op, request);
+        if (op == control::kLoadPorts) RewriteDeviceMap();
     } catch (const std::exception& e) {
         ok = false;
         result = {{"error", e.what()}};

@@ -65,6 +65,9 @@ private:
     bool ServeDeviceRequest(Connection& connection);
     bool ServeControlMessage(Connection& connection);
     void Wake();
+    // After the ports were replaced: the device map file beside the socket
+    // (DIR/devicemap), when there is one, lists the new ones.
+    void RewriteDeviceMap();
 
     Driver& driver_;
     std::filesystem::path socketPath_;

@@ -8,11 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "sim/driver/stream_io.h"
+
 namespace hxsim {
 
-// false on an error or when the peer closed the connection first.
-bool SendAll(int fd, const void* data, std::size_t length);
-bool RecvAll(int fd, void* data, std::size_t length);
 // A header and its body in one call: the peer wakes once, for the whole
 // message, and a TCP connection sends them in one segment when they fit.
 bool SendAll(int fd, const void* head, std::size_t headLength, const void* body, std::size_t bodyLength);

@@ -88,8 +88,12 @@ void Adapter::Boot() {
 
 bool Adapter::AnswersWhileDown(const Request& request) const {
     if (request.command == INT_CC_HBA_RESET) return true;
+    // The portal record too: its MAC address is what a library opening the
+    // card by tells it from others, and a card that cannot be opened cannot
+    // be rewritten.
     if (request.command == EXT_CC_QUERY)
-        return request.subCode == EXT_SC_QUERY_CHIP || request.subCode == EXT_SC_QUERY_DRIVER;
+        return request.subCode == EXT_SC_QUERY_CHIP || request.subCode == EXT_SC_QUERY_DRIVER ||
+               request.subCode == EXT_SC_QUERY_HBA_ISCSI_PORTAL;
     if (request.command != INT_CC_GET_DATA && request.command != INT_CC_SET_DATA) return false;
     const auto record = DecodePassthru(request.data, config_.generation());
     return record && (record->type() == kTypeRawFlash || record->type() == kTypeAllFlash);
@@ -121,8 +125,13 @@ void Adapter::Query(const Request& request, Reply& reply) {
     switch (request.subCode) {
         case EXT_SC_QUERY_CHIP:
             return AnswerRequest(reply, BuildChipRecord(config_), request.responseCapacity);
-        case EXT_SC_QUERY_HBA_ISCSI_PORTAL:
-            return AnswerRequest(reply, BuildPortalRecord(config_), request.responseCapacity);
+        case EXT_SC_QUERY_HBA_ISCSI_PORTAL: {
+            auto record = BuildPortalRecord(config_);
+            // A card that stays down runs no firmware: no version to tell.
+            if (!boot_.booted) std::fill(record.begin() + kPortalFirmwareVersionOffset,
+                                         record.begin() + kPortalFirmwareVersionOffset + 128, 0);
+            return AnswerRequest(reply, record, request.responseCapacity);
+        }
         case EXT_SC_QUERY_DRIVER:
             return AnswerRequest(reply, BuildDriverRecord(config_), request.responseCapacity);
         default:
@@ -228,12 +237,14 @@ void Adapter::AreaRequest(const Request& request, const PassthruRecord& record, 
 
 // The firmware starts over: what it runs is loaded again from flash, and a
 // command left in a mailbox is forgotten (a get answers Status 11 again).
+// The reset is raised first, before what it causes (sessions closing and
+// logging in again).
 void Adapter::Reset(Reply& reply) {
+    events_->Raise(kEventAdapterReset, {++resets_});
     for (auto& extension : extensions_) extension->Reset();
     mailbox_ = std::make_unique<Mailbox>(config_, *nvram_);
     mailbox8D_ = std::make_unique<Mailbox>(config_, *nvram_);
     Boot();
-    events_->Raise(kEventAdapterReset, {++resets_});
     RefuseRequest(reply, drv::kSuccess);
 }
 
@@ -241,7 +252,10 @@ nlohmann::json Adapter::Describe() const {
     const auto mac = config_.Mac();
     char text[18];
     std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return {{"model", config_.model}, {"mac", text}};
+    nlohmann::json description{{"model", config_.model}, {"mac", text}};
+    // A card whose flash does not hold whole images says why it stays down.
+    if (!boot_.booted) description["down"] = boot_.reason;
+    return description;
 }
 
 bool Adapter::Control(const std::string& action, const nlohmann::json& args, nlohmann::json& result,

@@ -27,6 +27,24 @@ std::optional<FlashChapPlace> FlashChapTablePlace(const AdapterConfig& config, c
     return FlashChapPlace{static_cast<std::uint32_t>(start), static_cast<std::size_t>(portTable)};
 }
 
+std::optional<std::vector<std::uint8_t>> ReadChapEntry(const AdapterConfig& config, const DataAreas& areas,
+                                                       const FlashArray* flash, std::uint32_t index) {
+    const std::uint64_t at = static_cast<std::uint64_t>(index) * kChapEntrySize;
+    std::vector<std::uint8_t> out;
+    if (!IsGen2OrLater(config.generation())) {
+        const auto& table = areas.Bytes(area::kChapTable);
+        if (at + kChapEntrySize > table.size()) return std::nullopt;
+        out.assign(table.begin() + static_cast<std::ptrdiff_t>(at),
+                   table.begin() + static_cast<std::ptrdiff_t>(at + kChapEntrySize));
+        return out;
+    }
+    const auto place = flash != nullptr ? FlashChapTablePlace(config, *flash) : std::nullopt;
+    if (!place || at + kChapEntrySize > place->size) return std::nullopt;
+    if (flash->Read(place->address + static_cast<std::uint32_t>(at), kChapEntrySize, out) != FlashResult::Ok)
+        return std::nullopt;
+    return out;
+}
+
 AreaResult ClearChapTable(const AdapterConfig& config, DataAreas& areas, FlashArray* flash) {
     if (!IsGen2OrLater(config.generation())) {
         const AreaInfo* info = DataAreas::Info(area::kChapTable);

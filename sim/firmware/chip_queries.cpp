@@ -45,7 +45,7 @@ std::vector<std::uint8_t> BuildPortalRecord(const AdapterConfig& c) {
                   mac[5]);
     PutText(r, 224, name, 64);
     PutText(r, 288, c.driverVersion, 128);
-    PutText(r, 416, c.firmwareVersionText, 128);
+    PutText(r, kPortalFirmwareVersionOffset, c.firmwareVersionText, 128);
     hxm::StoreLe16(r.data(), 674, c.boardPort);
     hxm::StoreLe32(r.data(), 676, 3260);
     hxm::StoreLe32(r.data(), 680, 1500);

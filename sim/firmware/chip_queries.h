@@ -25,6 +25,7 @@ namespace hxsim::fw {
 
 inline constexpr std::size_t kChipRecordSize = 80;
 inline constexpr std::size_t kPortalRecordSize = 692;
+inline constexpr std::size_t kPortalFirmwareVersionOffset = 416;  // 128 bytes of text
 inline constexpr std::size_t kDriverRecordSize = 200;
 
 std::vector<std::uint8_t> BuildChipRecord(const AdapterConfig& config);

@@ -7,6 +7,8 @@
 #include "hxm/hxm_ioctl.h"
 #include "sim/driver/faults.h"
 #include "sim/firmware/adapter.h"
+#include "sim/firmware/chap_firmware.h"
+#include "sim/firmware/event_queue.h"
 #include "sim/firmware/ifcb_image.h"
 #include "sim/firmware/models.h"
 #include "sim/firmware/scsi_relay.h"
@@ -48,7 +50,8 @@ DdbFirmware::DdbFirmware(const AdapterParts& parts)
       limits_(DdbLimitsOf(modelCode_)),
       table_(limits_.ramEntries),
       sessions_(table_, parts.faults),
-      logins_(parts.config.sessions, parts.faults, [this] { return InitiatorName(); }),
+      logins_(parts.config.sessions, parts.faults, parts.events, parts.statistics, [this] { return InitiatorName(); },
+              [this](std::uint32_t index) { return ReadChapEntry(config_, areas_, flash_, index); }),
       text_(logins_, table_, parts.faults, parts.config.textPassthru) {
     table_.LoadFromFlash(FlashTable());
     LoginAll();
@@ -88,7 +91,7 @@ std::vector<std::uint8_t> DdbFirmware::FlashTable() const {
 }
 
 void DdbFirmware::Reset() {
-    logins_.CloseAll();
+    logins_.CloseAll(kLogoutByReset);
     text_.Forget();
     table_ = DdbTable(limits_.ramEntries);
     sessions_.ForgetAll();

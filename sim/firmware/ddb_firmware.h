@@ -43,6 +43,7 @@
 #include "sim/firmware/adapter_extension.h"
 #include "sim/firmware/ddb_flash_table.h"
 #include "sim/firmware/ddb_table.h"
+#include "sim/firmware/event_queue.h"
 #include "sim/firmware/passthru_record.h"
 #include "sim/firmware/session_control.h"
 #include "sim/firmware/target_logins.h"
@@ -88,7 +89,7 @@ private:
     // Every entry of the running table logs in as at a start.
     void LoginAll();
     // The session of tid ended (its entry is free now).
-    void Released(std::uint32_t tid) { logins_.Close(tid); }
+    void Released(std::uint32_t tid) { logins_.Close(tid, kLogoutByRequest); }
 
     const AdapterConfig& config_;
     DataAreas& areas_;

@@ -18,6 +18,7 @@
 #include "sim/firmware/ifcb_image.h"
 #include "sim/firmware/mailbox.h"
 #include "sim/firmware/reachability.h"
+#include "sim/firmware/target_network.h"
 
 namespace hxsim::fw {
 namespace {
@@ -386,14 +387,19 @@ void DiagFirmware::Ping(const Request& request, Reply& reply) {
     std::array<std::uint8_t, 16> address{};
     std::memcpy(address.data(), request.data.data(), type == 1 ? 16 : 4);
     log_.Add(Seconds(), event::kPing, hxm::LoadBe32(address.data(), 0), "ping");
-    const EchoResult echo = TcpEcho(address, type == 1, config_.diag.pingPort, kEchoTimeoutMs);
-    if (echo == EchoResult::NotLoopback) {
+    TargetAddress host;
+    host.bytes = address;
+    host.ipv6 = type == 1;
+    host.port = config_.diag.pingPort;
+    const auto endpoint = config_.sessions.map.Resolve(host);
+    if (!endpoint) {
         // No route from this adapter to that address: nothing is sent.
         reply.status = kDriverNotFound;
         reply.detailStatus = kPingUnreachable;
         reply.data.clear();
         return;
     }
+    const EchoResult echo = TcpEcho(*endpoint, kEchoTimeoutMs);
     stats_.FrameSent(kEchoFrameBytes);
     if (echo == EchoResult::NoAnswer) {
         stats_.ReceiveError();

@@ -19,12 +19,16 @@
 //                                2 data compare error; beacon: 0x4006 a bad
 //                                beacon command)
 //   INT_CC_DIAG_PING             24-byte request: a real TCP connection
-//                                attempt (reachability.h) to a loopback
-//                                address at the "pingPort"; Status 0 when it
-//                                is accepted; Status 9 with DetailStatus 2
-//                                when nobody answers, DetailStatus 1 for an
-//                                address this host cannot reach (nothing is
-//                                sent); Status 6 for a bad address type
+//                                attempt (reachability.h) to the address at
+//                                the "pingPort", resolved through the
+//                                network map as a login is (a loopback
+//                                address as it is, a mapped address at its
+//                                loopback endpoint); Status 0 when it is
+//                                accepted; Status 9 with DetailStatus 2 when
+//                                nobody answers, DetailStatus 1 for an
+//                                address this host cannot reach (not
+//                                loopback, not mapped: nothing is sent);
+//                                Status 6 for a bad address type
 //   data type 0x88 / 0x89        event logs 1 and 2 (event_log.h)
 //   data type 0x08               crash record (16 KB area; 4,096 bytes
 //                                used), or Status 1 when there is none

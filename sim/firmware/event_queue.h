@@ -47,6 +47,7 @@ inline constexpr std::uint32_t kLogoutByTarget = 3;
 inline constexpr std::uint32_t kFailedUnreachable = 1;
 inline constexpr std::uint32_t kFailedRefused = 2;
 inline constexpr std::uint32_t kFailedBroken = 3;
+inline constexpr std::uint32_t kFailedChapUnusable = 4;  // the entry's CHAP settings cannot be used
 
 // Kinds of events, the bits of the event mask.
 inline constexpr std::uint32_t kEventMaskLink = 0x01;

@@ -99,13 +99,24 @@ bool ReadAll(int fd, std::uint8_t* data, std::size_t size, Clock::time_point dea
 
 }  // namespace
 
+ChapCredentials::~ChapCredentials() {
+    // Not optimised away: the string's bytes are written through a volatile
+    // pointer before they are freed.
+    volatile char* p = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+}
+
 std::string Endpoint::Portal() const {
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 std::unique_ptr<IscsiSession> IscsiSession::Login(const Endpoint& endpoint, Kind kind, const std::string& initiatorName,
-                                                  const std::string& targetName, std::chrono::milliseconds timeout,
-                                                  std::string& error) {
+                                                  const std::string& targetName, const ChapCredentials* chap,
+                                                  std::chrono::milliseconds timeout, std::string& error,
+                                                  LoginFailure* failure) {
+    LoginFailure ignored;
+    LoginFailure& why = failure != nullptr ? *failure : ignored;
+    why = LoginFailure::Unreachable;
     iscsi_context* context = iscsi_create_context(initiatorName.c_str());
     if (context == nullptr) {
         error = "cannot create an iSCSI context";
@@ -116,6 +127,10 @@ std::unique_ptr<IscsiSession> IscsiSession::Login(const Endpoint& endpoint, Kind
     iscsi_set_header_digest(context, ISCSI_HEADER_DIGEST_NONE);
     iscsi_set_session_type(context, kind == Kind::Discovery ? ISCSI_SESSION_DISCOVERY : ISCSI_SESSION_NORMAL);
     if (kind == Kind::Normal) iscsi_set_targetname(context, targetName.c_str());
+    if (chap != nullptr && iscsi_set_initiator_username_pwd(context, chap->name.c_str(), chap->secret.c_str()) != 0) {
+        error = "the CHAP credentials were not taken";
+        return nullptr;
+    }
     const auto deadline = Clock::now() + timeout;
 
     Pending connect;
@@ -125,6 +140,7 @@ std::unique_ptr<IscsiSession> IscsiSession::Login(const Endpoint& endpoint, Kind
         error = "connect to " + portal + " failed: " + (connect.done ? iscsi_get_error(context) : "timed out");
         return nullptr;
     }
+    why = LoginFailure::Refused;
     Pending login;
     if (iscsi_login_async(context, OnDone, &login) != 0 || !Pump(context, login.done, deadline) ||
         login.status != SCSI_STATUS_GOOD) {
@@ -132,6 +148,7 @@ std::unique_ptr<IscsiSession> IscsiSession::Login(const Endpoint& endpoint, Kind
         session->broken_ = true;
         return nullptr;
     }
+    why = LoginFailure::None;
     return session;
 }
 

@@ -32,15 +32,35 @@ struct ScsiOutcome {
     std::string error;
 };
 
+// The initiator's CHAP name and secret for a login the target
+// authenticates. The secret is wiped when the credentials go; neither is
+// ever part of a message.
+struct ChapCredentials {
+    std::string name;
+    std::string secret;
+    ChapCredentials() = default;
+    ChapCredentials(const ChapCredentials&) = delete;
+    ChapCredentials& operator=(const ChapCredentials&) = delete;
+    ~ChapCredentials();
+};
+
+// Why a login failed: no connection to the portal (refused, timed out), or
+// the target did not log the initiator in (a login reject, no login answer
+// in time).
+enum class LoginFailure { None, Unreachable, Refused };
+
 class IscsiSession {
 public:
     enum class Kind { Normal, Discovery };
 
-    // Connects and logs in; nullptr with a message when that failed or did
-    // not finish within the timeout. targetName is not used for discovery.
+    // Connects and logs in, with CHAP when chap is given; nullptr with a
+    // message when that failed or did not finish within the timeout
+    // (failure, when given, says which step). targetName is not used for
+    // discovery.
     static std::unique_ptr<IscsiSession> Login(const Endpoint& endpoint, Kind kind, const std::string& initiatorName,
-                                               const std::string& targetName, std::chrono::milliseconds timeout,
-                                               std::string& error);
+                                               const std::string& targetName, const ChapCredentials* chap,
+                                               std::chrono::milliseconds timeout, std::string& error,
+                                               LoginFailure* failure = nullptr);
     ~IscsiSession();  // a logout (bounded), then the connection is closed
     IscsiSession(const IscsiSession&) = delete;
     IscsiSession& operator=(const IscsiSession&) = delete;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ground/le.h"
+#include "sim/firmware/reachability.h"
 
 namespace hxsim::fw {
 namespace {
@@ -69,38 +70,9 @@ public:
     ~Connection() {
         if (fd_ >= 0) ::close(fd_);
     }
-    bool Open(const IsnsEndpoint& server, std::string& error) {
-        fd_ = ::socket(server.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd_ < 0) return Fail(error, "socket");
-        sockaddr_storage ss{};
-        socklen_t len = 0;
-        if (server.ipv6) {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-            a->sin6_family = AF_INET6;
-            a->sin6_port = htons(server.port);
-            std::memcpy(&a->sin6_addr, server.address.data(), 16);
-            len = sizeof *a;
-        } else {
-            auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-            a->sin_family = AF_INET;
-            a->sin_port = htons(server.port);
-            std::memcpy(&a->sin_addr, server.address.data(), 4);
-            len = sizeof *a;
-        }
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 && errno != EINPROGRESS)
-            return Fail(error, "connect");
-        if (!Wait(POLLOUT)) {
-            error = "connect timed out";
-            return false;
-        }
-        int soError = 0;
-        socklen_t soLen = sizeof soError;
-        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &soLen);
-        if (soError != 0) {
-            error = std::string("connect: ") + std::strerror(soError);
-            return false;
-        }
-        return true;
+    bool Open(const Endpoint& server, std::string& error) {
+        fd_ = ConnectLoopback(server, kTimeoutMs, error);
+        return fd_ >= 0;
     }
     // Sends one request PDU and returns the response PDU (header and payload).
     bool Exchange(std::uint16_t function, const Message& payload, std::vector<std::uint8_t>& response,
@@ -202,7 +174,7 @@ std::string TextOf(const Attr& a) {
 
 }  // namespace
 
-IsnsQueryResult QueryIsnsTargets(const IsnsEndpoint& server, const std::string& initiatorName,
+IsnsQueryResult QueryIsnsTargets(const Endpoint& server, const std::string& initiatorName,
                                  const std::string& entity) {
     IsnsQueryResult result;
     Connection c;

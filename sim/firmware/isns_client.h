@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace hxsim::fw {
+#include "sim/firmware/iscsi_session.h"
 
-// Where the server is reached: a loopback IPv4 or IPv6 address and a port.
-struct IsnsEndpoint {
-    std::array<std::uint8_t, 16> address{};  // IPv4 in the first four
-    bool ipv6 = false;
-    std::uint16_t port = 0;
-};
+namespace hxsim::fw {
 
 struct IsnsQueryResult {
     bool ok = false;
@@ -25,10 +20,10 @@ struct IsnsQueryResult {
     std::vector<std::vector<std::uint8_t>> responses;  // one DevAttrQryRsp per target
 };
 
-// One pass: connect, register `initiatorName` as an initiator of entity
-// `entity`, query the targets and each target's attributes. Time-outs of a
-// few seconds on every step.
-IsnsQueryResult QueryIsnsTargets(const IsnsEndpoint& server, const std::string& initiatorName,
+// One pass: connect to the server (a loopback endpoint), register
+// `initiatorName` as an initiator of entity `entity`, query the targets and
+// each target's attributes. Time-outs of a few seconds on every step.
+IsnsQueryResult QueryIsnsTargets(const Endpoint& server, const std::string& initiatorName,
                                  const std::string& entity);
 
 // A target as the firmware decodes it from one DevAttrQryRsp: distinct

@@ -10,7 +10,10 @@
 
 #include "ground/le.h"
 #include "hxm/hxm_ioctl.h"
+#include "sim/firmware/adapter.h"
 #include "sim/firmware/isns_client.h"
+#include "sim/firmware/state_file.h"
+#include "sim/firmware/target_network.h"
 
 namespace hxsim::fw {
 namespace {
@@ -203,6 +206,7 @@ std::string Hex(const image::MacAddress& mac) {
 
 struct NetFirmware::Isns {
     std::array<std::uint8_t, kIsnsConfigSize> config{};
+    StateFile saved;  // the configuration the library last set, kept as the adapter keeps it
     std::deque<std::vector<std::uint8_t>> pending;
     bool inPass = false;
     std::vector<IsnsTargetRecord> records;
@@ -212,20 +216,18 @@ struct NetFirmware::Isns {
         static constexpr std::uint8_t kZero[16] = {};
         return std::memcmp(config.data() + 4, kZero, 16) != 0;
     }
-    // Where the configured server is reached: loopback addresses as they
-    // are; any other address is not reachable from the simulator.
-    std::optional<IsnsEndpoint> Endpoint() const {
-        IsnsEndpoint e;
-        e.ipv6 = hxm::LoadLe16(config.data(), 20) == 1;
-        std::memcpy(e.address.data(), config.data() + 4, 16);
-        e.port = hxm::LoadLe16(config.data(), 24);
-        static constexpr std::uint8_t kLoop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        const bool loopback = e.ipv6 ? std::memcmp(e.address.data(), kLoop6, 16) == 0 : e.address[0] == 127;
-        if (!loopback) return std::nullopt;
-        return e;
+    // Where the configured server is reached: through the port's network
+    // map, as the target logins are (loopback as it is, a mapped address at
+    // its loopback endpoint); nullopt when it cannot be reached.
+    std::optional<fw::Endpoint> Endpoint(const NetworkMap& map) const {
+        TargetAddress server;
+        server.ipv6 = hxm::LoadLe16(config.data(), 20) == 1;
+        std::memcpy(server.bytes.data(), config.data() + 4, server.ipv6 ? 16 : 4);
+        server.port = hxm::LoadLe16(config.data(), 24);
+        return map.Resolve(server);
     }
     bool Query(const AdapterConfig& c) {
-        const auto server = Endpoint();
+        const auto server = Endpoint(c.sessions.map);
         if (!server) {
             lastError = "server not reachable";
             return false;
@@ -261,6 +263,9 @@ NetFirmware::NetFirmware(const AdapterParts& parts) : config_(parts.config), isn
         hxm::StoreLe16(isns_->config.data(), 24, static_cast<std::uint16_t>(Setting(s, "port", 3205)));
         isns_->config[0] = 1;
     }
+    if (!parts.stateDir.empty()) isns_->saved = StateFile(PortStatePath(parts.stateDir, parts.port, ".isns"));
+    std::vector<std::uint8_t> saved;
+    if (isns_->saved.Load(kIsnsConfigSize, saved)) std::memcpy(isns_->config.data(), saved.data(), kIsnsConfigSize);
 }
 
 NetFirmware::~NetFirmware() = default;
@@ -298,6 +303,11 @@ bool NetFirmware::Handle(const Request& request, Reply& reply) {
             return true;
         }
         std::memcpy(n.config.data(), request.data.data(), kIsnsConfigSize);
+        if (n.saved.persistent()) {
+            std::string error;
+            if (!n.saved.Save(std::vector<std::uint8_t>(n.config.begin(), n.config.end()), error))
+                return RefuseRequest(reply, drv::kError), true;
+        }
         n.pending.clear();
         n.inPass = false;
         n.records.clear();

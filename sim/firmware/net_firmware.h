@@ -2,7 +2,16 @@
 // the IPv6 neighbour-discovery tables (neighbour and destination caches,
 // default routers, local prefixes) with the entries a small IPv6 subnet
 // gives, router solicitation, the DCBX state and TLVs of third-series
-// boards, and the iSNS client (isns_firmware.h).
+// boards, and the iSNS client (isns_client.h).
+//
+// iSNS (EXT_CC_SET_DATA 5 / EXT_CC_GET_DATA 7, 8, 15): the configured server
+// (address at 4, type at 20, port at 24 of the 288-byte configuration; the
+// port setting "isns": {"server": "A.B.C.D" or "::1", "port": 3205} fills it
+// at start) is resolved through the configuration's network map as a target
+// login is (target_network.h); a server that is neither loopback nor mapped
+// is unreachable: the query fails and nothing is sent. The configuration
+// the library sets is kept in the state folder (portN.isns) and read again
+// when the adapter starts, in place of the port setting.
 //
 // Tables (EXT_CC_GET_DATA 10 to 13): an 8-byte header (u32 entries in use,
 // u32 entry size), then 128 x 40 / 128 x 56 / 3 x 40 / 5 x 32 bytes.

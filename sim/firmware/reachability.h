@@ -1,17 +1,25 @@
-// The simulated adapter's ping: a real reachability check on the loopback
-// network. An echo is a TCP connection attempt to the address at a port; the
-// host answers when the connection is accepted within the time. Only
-// addresses of 127.0.0.0/8 and ::1 are ever tried.
+// How the simulated adapter reaches a host: only over the loopback network.
+// Callers resolve an address through the port's network map (target_network.h)
+// first; what comes out is a loopback endpoint, and nothing else is ever
+// connected to.
+//
+// The ping is a real reachability check: an echo is a TCP connection attempt
+// to the endpoint; the host answers when the connection is accepted within
+// the time.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <string>
+
+#include "sim/firmware/iscsi_session.h"
 
 namespace hxsim::fw {
 
-bool IsLoopbackAddress(const std::array<std::uint8_t, 16>& address, bool ipv6);
+// A non-blocking TCP socket connected to a loopback endpoint within the
+// time, or -1 with a message (an endpoint that is not loopback is refused
+// before anything is sent).
+int ConnectLoopback(const Endpoint& to, int timeoutMs, std::string& error);
 
-enum class EchoResult { Answered, NoAnswer, NotLoopback };
-EchoResult TcpEcho(const std::array<std::uint8_t, 16>& address, bool ipv6, std::uint16_t port, int timeoutMs);
+enum class EchoResult { Answered, NoAnswer };
+EchoResult TcpEcho(const Endpoint& to, int timeoutMs);
 
 }  // namespace hxsim::fw

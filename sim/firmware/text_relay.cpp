@@ -10,6 +10,7 @@
 #include "sim/driver/json_bytes.h"
 #include "sim/firmware/adapter_extension.h"
 #include "sim/firmware/mailbox.h"
+#include "sim/firmware/port_statistics.h"
 
 namespace hxsim::fw {
 namespace {
@@ -116,10 +117,14 @@ bool TextRelay::Set(const Request& request, const PassthruRecord& record, Reply&
     std::vector<std::uint8_t> answer;
     std::string error;
     if (!session->Exchange(pdu, answer, kMaxAnswerData, kAnswerTimeout, error)) {
-        logins_.Close(tid);
+        logins_.Broken(tid);
         table_.SetState(tid, ddb::kStateDiscoveryFailed);
         mailboxReply = Completion(mbx::kCommandError, kFailNoAnswer);
         return true;
+    }
+    if (PortStatistics* counters = logins_.statistics()) {
+        counters->PduSent(pdu.size());
+        counters->PduReceived(answer.size());
     }
     mailboxReply = Completion(mbx::kComplete, 1, static_cast<std::uint32_t>(answer.size()));
     answer_ = std::move(answer);

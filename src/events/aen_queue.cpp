@@ -49,15 +49,46 @@ HX_UINT32 NewOwnerTag() {
     return tag == 0 ? 1 : tag;
 }
 
+bool IsStale(const HX_AEN_INSTANCE& e, std::int64_t nowMs) {
+    const std::int64_t interval = e.interval < kMinLivenessIntervalMs ? kMinLivenessIntervalMs : e.interval;
+    // An entry seen as far ahead of now is no live instance's either: its
+    // stamp is garbage, or older than a clock set back. Dropping it is safe,
+    // a live instance takes a free entry again on its next retrieval; kept,
+    // it would hold its entry until that time came.
+    const std::int64_t age = nowMs - StampMs(e.lastSeen);
+    return age > 3 * interval || age < -3 * interval;
+}
+
+// Driver reporting that the last instance switched off is switched on again
+// for an instance that attaches or comes back while the area lives on.
+HX_UINT32 ResumeReporting(HX_UINT32 handle, HX_AEN_SHARED_AREA& a) {
+    if (a.reportingOff != kReportingOffByLast) return 0;
+    const HX_UINT32 rc = SetEventMask(handle, kMaskAll);
+    if (rc == 0) a.reportingOff = kReportingOn;
+    return rc;
+}
+
+// One driver retrieval into the ring. The driver hands each record out once,
+// so the request is sent once per retrieval.
+HX_UINT32 DrainDriver(ExportFrame& f, HX_AEN_SHARED_AREA& a) {
+    HX_UINT8 buffer[kDriverBufferSize] = {};
+    HX_UINT32 returned = 0;
+    const HX_UINT32 rc =
+        OSD_Ioctl(f.Handle(), EXT_CC_GET_AEN, 0, buffer, sizeof buffer, buffer, sizeof buffer, &returned, 0, 0);
+    if (rc != 0) {
+        f.Trace(HX_TRACE_ERROR, "Error: HXGetAeniSCSI, driver retrieval failed, statusRet = %#x\n", rc);
+        return rc;
+    }
+    StoreDriverRecords(a, buffer, returned > sizeof buffer ? sizeof buffer : returned);
+    return 0;
+}
+
+}  // namespace
+
 bool IsMine(const HX_AEN_SHARED_AREA& a, const AenMembers& s) {
     if (s.instanceId < 0 || s.instanceId >= static_cast<HX_INT32>(kMaxInstances)) return false;
     const HX_AEN_INSTANCE& e = a.instance[s.instanceId];
     return e.instanceId == static_cast<HX_UINT32>(s.instanceId) && e.ownerTag == s.ownerTag;
-}
-
-bool IsStale(const HX_AEN_INSTANCE& e, std::int64_t nowMs) {
-    const std::int64_t interval = e.interval < kMinLivenessIntervalMs ? kMinLivenessIntervalMs : e.interval;
-    return nowMs - StampMs(e.lastSeen) > 3 * interval;
 }
 
 int FirstFreeEntry(const HX_AEN_SHARED_AREA& a) {
@@ -78,15 +109,6 @@ void TakeEntry(HX_AEN_SHARED_AREA& a, AenMembers& s, int index, HX_INT32 interva
     a.instanceCount = live;
 }
 
-// Driver reporting that the last instance switched off is switched on again
-// for an instance that attaches or comes back while the area lives on.
-HX_UINT32 ResumeReporting(HX_UINT32 handle, HX_AEN_SHARED_AREA& a) {
-    if (a.reportingOff != kReportingOffByLast) return 0;
-    const HX_UINT32 rc = SetEventMask(handle, kMaskAll);
-    if (rc == 0) a.reportingOff = kReportingOn;
-    return rc;
-}
-
 bool NoLiveInstance(const HX_AEN_SHARED_AREA& a) {
     const std::int64_t now = StampMs(Now());
     for (HX_UINT32 i = 0; i < kMaxInstances; ++i)
@@ -94,20 +116,11 @@ bool NoLiveInstance(const HX_AEN_SHARED_AREA& a) {
     return true;
 }
 
-// One driver retrieval into the ring. The driver hands each record out once,
-// so the request is sent once per retrieval.
-HX_UINT32 DrainDriver(ExportFrame& f, HX_AEN_SHARED_AREA& a) {
-    HX_UINT8 buffer[kDriverBufferSize] = {};
-    HX_UINT32 returned = 0;
-    const HX_UINT32 rc =
-        OSD_Ioctl(f.Handle(), EXT_CC_GET_AEN, 0, buffer, sizeof buffer, buffer, sizeof buffer, &returned, 0, 0);
-    if (rc != 0) {
-        f.Trace(HX_TRACE_ERROR, "Error: HXGetAeniSCSI, driver retrieval failed, statusRet = %#x\n", rc);
-        return rc;
-    }
-    const HX_UINT32 records = (returned > sizeof buffer ? sizeof buffer : returned) / kDriverRecordSize;
+HX_UINT32 StoreDriverRecords(HX_AEN_SHARED_AREA& a, const HX_UINT8* buffer, HX_UINT32 length) {
+    const HX_UINT32 records = length / kDriverRecordSize;
     std::uint64_t sequence = Sequence(a);
     HX_UINT32 write = WriteIndex(a);
+    HX_UINT32 stored = 0;
     for (HX_UINT32 r = 0; r < records; ++r) {
         const HX_UINT8* record = buffer + r * kDriverRecordSize;
         if (LoadLe32(record, 0) == 0) continue;
@@ -117,14 +130,13 @@ HX_UINT32 DrainDriver(ExportFrame& f, HX_AEN_SHARED_AREA& a) {
         slot.received = Now();
         write = (write + 1) % kRingSize;
         ++sequence;
+        ++stored;
     }
     a.writeIndex = write;
     SetSequence(a, sequence);
     a.retrievalCount += 1;
-    return 0;
+    return stored;
 }
-
-}  // namespace
 
 void vnutil_CleanUpQueue(HX_UINT32 handle, bool removeSelf) {
     GlobalDevice* d = TableEntry(handle);
@@ -183,6 +195,36 @@ HX_UINT32 vnutil_GetQueueList(HX_UINT32 handle, HX_AEN_SHARED_AREA* area, HX_UIN
     if (walked != nullptr) *walked = done;
     HXTRACE(handle, HX_TRACE_INFO, "Exit: vnutil_GetQueueList: ret = %x\n", status);
     return status;
+}
+
+HX_UINT32 ReadSinceLastRead(HX_UINT32 handle, HX_AEN_SHARED_AREA& a, AenMembers& s, HX_AEN_RECORD* records,
+                            HX_UINT32 maxRecords, HX_UINT32* count, HX_UINT32* overrun) {
+    // What came since this instance's last read, by sequence numbers.
+    const std::uint64_t sequence = Sequence(a);
+    std::uint64_t behind = 0;
+    if (s.nextSequence > sequence) {
+        // The area was started afresh while this instance was away.
+        behind = sequence;
+        *overrun = 1;
+    } else {
+        behind = sequence - s.nextSequence;
+    }
+    if (behind > kRingSize) *overrun = 1;
+    const bool wholeRing = behind >= kRingSize;
+    const HX_UINT32 slots = wholeRing ? kRingSize : static_cast<HX_UINT32>(behind);
+    const HX_UINT32 start = (WriteIndex(a) + kRingSize - slots) % kRingSize;
+    HX_UINT32 walked = 0;
+    const HX_UINT32 rc = vnutil_GetQueueList(handle, &a, start, records, count, maxRecords, s.validTime,
+                                             wholeRing ? 1 : 0, slots, &walked);
+
+    // The records delivered (and those the valid time passed over) are
+    // consumed; a full buffer leaves the rest for the next call.
+    if (rc == 0 || rc == HX_STATUS_BUFFER_TOO_SMALL) {
+        s.nextSequence = sequence - slots + walked;
+        s.readIndex = (start + walked) % kRingSize;
+        s.retrievalCount = a.retrievalCount;
+    }
+    return rc;
 }
 
 }  // namespace hxm::events
@@ -356,31 +398,8 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXGetAeniSCSI(HX_UINT32 handle, HX_AEN_REC
         if (HX_UINT32 rc = DrainDriver(f, a); rc != 0) return f.Leave(rc);
     }
 
-    // G6. What came since this instance's last read, by sequence numbers.
-    const std::uint64_t sequence = Sequence(a);
-    std::uint64_t behind = 0;
-    if (s.nextSequence > sequence) {
-        // The area was started afresh while this instance was away.
-        behind = sequence;
-        *overrun = 1;
-    } else {
-        behind = sequence - s.nextSequence;
-    }
-    if (behind > kRingSize) *overrun = 1;
-    const bool wholeRing = behind >= kRingSize;
-    const HX_UINT32 slots = wholeRing ? kRingSize : static_cast<HX_UINT32>(behind);
-    const HX_UINT32 start = (WriteIndex(a) + kRingSize - slots) % kRingSize;
-    HX_UINT32 walked = 0;
-    const HX_UINT32 rc = vnutil_GetQueueList(handle, &a, start, records, count, maxRecords, s.validTime,
-                                             wholeRing ? 1 : 0, slots, &walked);
-
-    // G7. The records delivered (and those the valid time passed over) are
-    // consumed; a full buffer leaves the rest for the next call.
-    if (rc == 0 || rc == HX_STATUS_BUFFER_TOO_SMALL) {
-        s.nextSequence = sequence - slots + walked;
-        s.readIndex = (start + walked) % kRingSize;
-        s.retrievalCount = a.retrievalCount;
-    }
+    // G6, G7.
+    const HX_UINT32 rc = ReadSinceLastRead(handle, a, s, records, maxRecords, count, overrun);
     return f.Exit(rc, "Exit: HXGetAeniSCSI, statusRet = %x\n", rc);
 }
 

@@ -66,6 +66,20 @@ void StoreResult(HX_UINT32 handle, HX_UINT32 status, const VNFU_UPDATE_REPORT& r
     gResults[handle] = r;
 }
 
+// A call that stops before the update or comparison proper ran stores no
+// report; its result still says what the call returned, and never shows the
+// regions of an earlier call. Clear at the start of a call, Finish at every
+// return after the handle is known to be good.
+void ClearResult(HX_UINT32 handle) {
+    std::lock_guard lock(gResultLock);
+    gResults[handle] = HX_FLASH_UPDATE_RESULT{};
+}
+HX_UINT32 FinishResult(HX_UINT32 handle, HX_UINT32 rc) {
+    std::lock_guard lock(gResultLock);
+    gResults[handle].Status = rc;
+    return rc;
+}
+
 std::string CompareFolder() {
     std::lock_guard lock(gFolderLock);
     if (gCompareFolderSet) return gCompareFolder;
@@ -127,11 +141,13 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXUpdateiSCSIFWv2(HX_UINT32 handle, const 
     if (!f.CheckHandle())
         return f.Exit(HX_STATUS_INVALID_HANDLE, "Exit: HXUpdateiSCSIFW: ret = %x (%s)\n", HX_STATUS_INVALID_HANDLE,
                       HXGetErrorStringiSCSI(HX_STATUS_INVALID_HANDLE));
+    ClearResult(handle);
     GlobalDevice& device = globalDevice[handle];
     const HX_UINT32 model = device.hbaModel;
     const HX_UINT32 mask = featureMask2.load();
     if (const HX_UINT32 bit = UpdateSwitch(model); bit != 0 && (mask & bit) == 0) {
-        return f.Exit(HX_STATUS_MODEL_NOT_SUPPORTED, "Exit: HXUpdateiSCSIFW - disabled for 0x%x, featureMask=0x%x\n",
+        return f.Exit(FinishResult(handle, HX_STATUS_MODEL_NOT_SUPPORTED),
+                      "Exit: HXUpdateiSCSIFW - disabled for 0x%x, featureMask=0x%x\n",
                       model, mask);
     }
     if (model == HX_MODEL_6B42 && (mask & kMaskAnyFirmware6B42) == 0) {
@@ -140,14 +156,15 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXUpdateiSCSIFWv2(HX_UINT32 handle, const 
             HXGetHbaDevicePortalPropertyiSCSI(handle, 0, &portal);
         }
         if (RunningFirmware(device) < kFirstUpdatableFirmware6B42) {
-            return f.Exit(HX_STATUS_FW_NOT_SUPPORTED,
+            return f.Exit(FinishResult(handle, HX_STATUS_FW_NOT_SUPPORTED),
                           "Exit: HXUpdateiSCSIFW - Cancelled update, running FW Version on card < v4.16.51\n");
         }
     }
     // Boot code and iSCSI ROM files are raw writes of the first series; the
     // later series take flash image files only.
     if (vnutil_IsGen2OrLater(model) && (requestType == kRequestBootcode || requestType == kRequestIscsiRom)) {
-        return f.Exit(HX_STATUS_NOT_SUPPORTED, "Exit: HXUpdateiSCSIFW - request type %u not available for model 0x%x\n",
+        return f.Exit(FinishResult(handle, HX_STATUS_NOT_SUPPORTED),
+                      "Exit: HXUpdateiSCSIFW - request type %u not available for model 0x%x\n",
                       static_cast<unsigned>(requestType), model);
     }
     HX_UINT32 rc = 0;
@@ -156,7 +173,7 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXUpdateiSCSIFWv2(HX_UINT32 handle, const 
     } else {
         InputFile file;
         if (!file.Open(fileName)) {
-            return f.Exit(HX_STATUS_FILE_ERROR, "Exit: HXUpdateiSCSIFW: Could not open image %s !\n",
+            return f.Exit(FinishResult(handle, HX_STATUS_FILE_ERROR), "Exit: HXUpdateiSCSIFW: Could not open image %s !\n",
                           fileName != nullptr ? fileName : "");
         }
         const auto length = static_cast<HX_UINT32>(std::min<std::uint64_t>(file.Size(), 0xFFFFFFFFu));
@@ -174,7 +191,7 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXUpdateiSCSIFWv2(HX_UINT32 handle, const 
             rc = vnutil_flashVarnelFW(handle, fileName, requestType, length, progress);
         }
     }
-    return f.Exit(rc, "Exit: HXUpdateiSCSIFW: ret = %x (%s)\n", rc, HXGetErrorStringiSCSI(rc));
+    return f.Exit(FinishResult(handle, rc), "Exit: HXUpdateiSCSIFW: ret = %x (%s)\n", rc, HXGetErrorStringiSCSI(rc));
 }
 
 extern "C" HXM_API HX_UINT32 HXM_CALL HXUpdateiSCSIFW(HX_UINT32 handle, const char* fileName, HX_UINT16 requestType) {
@@ -190,9 +207,11 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXValidateCardFlashiSCSIBuffer(HX_UINT32 h
     }
     if (auto rc = f.Begin(); rc) return rc;
     if (!f.CheckHandle()) return f.Exit(HX_STATUS_INVALID_HANDLE);
+    ClearResult(handle);
     const GlobalDevice& d = globalDevice[handle];
     if (!vnutil_IsGen2OrLater(d.hbaModel)) {
-        return f.Exit(HX_STATUS_MODEL_NOT_SUPPORTED, "HXValidateCardFlashiSCSIBuffer: Model not supported, model = %#x\n",
+        return f.Exit(FinishResult(handle, HX_STATUS_MODEL_NOT_SUPPORTED),
+                      "HXValidateCardFlashiSCSIBuffer: Model not supported, model = %#x\n",
                       d.hbaModel);
     }
     const HX_UINT32 chipRevision = vnutil_AdapterChipRevision(handle);
@@ -211,15 +230,17 @@ extern "C" HXM_API HX_UINT32 HXM_CALL HXValidateCardFlashiSCSI(HX_UINT32 handle,
     HX_EXPORT_FRAME(f, "HXValidateCardFlashiSCSI", handle);
     if (auto rc = f.Begin(); rc) return rc;
     if (!f.CheckHandle()) return f.Exit(HX_STATUS_INVALID_HANDLE);
+    ClearResult(handle);
     const HX_UINT32 model = globalDevice[handle].hbaModel;
     if (!vnutil_IsGen2OrLater(model)) {
-        return f.Exit(HX_STATUS_MODEL_NOT_SUPPORTED, "HXValidateCardFlashiSCSI: Model not supported, model = %#x\n",
+        return f.Exit(FinishResult(handle, HX_STATUS_MODEL_NOT_SUPPORTED),
+                      "HXValidateCardFlashiSCSI: Model not supported, model = %#x\n",
                       model);
     }
     std::vector<HX_UINT8> image;
     HX_UINT32 rc = ReadFlashFile(handle, fileName, image);
     if (rc == 0) rc = HXValidateCardFlashiSCSIBuffer(handle, static_cast<HX_UINT32>(image.size()), image.data());
-    return f.Exit(rc, "Exit: HXValidateCardFlashiSCSI(), rc=0x%x\n", rc);
+    return f.Exit(FinishResult(handle, rc), "Exit: HXValidateCardFlashiSCSI(), rc=0x%x\n", rc);
 }
 
 extern "C" HXM_API HX_UINT32 HXM_CALL HXGetFlashUpdateMessage(HX_UINT32 progressCode, HX_UINT32 capacity, char* text) {

@@ -106,6 +106,61 @@ TEST_F(IsnsTest, DecodedRecordsComeFromTheSameAnswers) {
     EXPECT_EQ(port().device().iSNS_V2_Supported, 0u);
 }
 
+// A server configured at an address of a simulated subnet is reached only
+// through the configuration's network map, as the target logins are.
+TEST_F(IsnsTest, AServerOnASimulatedSubnetIsReachedThroughTheNetworkMap) {
+    port_.reset();
+    const std::string isnsd = "127.0.0.1:" + std::to_string(server_.port());
+    const nlohmann::json network = {{"map",
+                                     {{{"from", "10.20.0.7"}, {"port", 3205}, {"to", isnsd}},
+                                      {{"from", "192.168.50.0/24"}, {"to", isnsd}}}}};
+    // Today's answer for a server nobody can reach (no map at all).
+    HX_UINT32 unreachable = 0;
+    {
+        NetPort lone("vne6c42", IsnsAt("192.168.50.4", 3205));
+        ASSERT_TRUE(lone.ok()) << lone.problem();
+        std::vector<ISNS_TARGET> records(4);
+        HX_UINT32 count = 0;
+        unreachable = HXGetAlliSNSDiscoveredTargets_V2(lone.h(), &count, records.data(),
+                                                       static_cast<HX_UINT32>(records.size() * kRecord));
+        ASSERT_NE(unreachable, 0u);
+    }
+    struct Case {
+        const char* server;
+        std::uint16_t port;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"192.168.50.4", 3205, true},   // the subnet's rule keeps the port: the isnsd's
+        {"10.20.0.7", 3205, true},      // a rule for that address and port
+        {"10.20.0.7", 3206, false},     // that rule is for another port
+        {"192.168.51.4", 3205, false},  // no rule
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + ":" + std::to_string(c.port));
+        NetPort mapped("vne6c42", IsnsAt(c.server, c.port), network);
+        ASSERT_TRUE(mapped.ok()) << mapped.problem();
+        std::vector<ISNS_TARGET> records(8);
+        HX_UINT32 count = 0;
+        const HX_UINT32 rc = HXGetAlliSNSDiscoveredTargets_V2(mapped.h(), &count, records.data(),
+                                                              static_cast<HX_UINT32>(records.size() * kRecord));
+        const auto relayed = mapped.Sent_(EXT_CC_GET_DATA, EXT_SC_GET_ISNS_TARGET);
+        ASSERT_FALSE(relayed.empty());
+        if (c.reached) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_EQ(count, 3u);
+            EXPECT_EQ(Listing(records, count), kExpected);
+            ASSERT_EQ(relayed.size(), 3u);
+            EXPECT_EQ(LoadBe16(relayed[0].reply.data(), 288 + 2), 0x8002) << "the server's DevAttrQryRsp";
+        } else {
+            EXPECT_EQ(rc, unreachable);
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(relayed.size(), 1u);
+            EXPECT_NE(relayed[0].status, 0u) << "the firmware refused the query";
+        }
+    }
+}
+
 TEST_F(IsnsTest, CapacitySmallerThanTheCount) {
     // Room for two; a third record's bytes lie after the array and must stay.
     std::vector<ISNS_TARGET> records(3);

@@ -47,7 +47,9 @@ struct Sent {
 
 class NetPort {
 public:
-    explicit NetPort(const std::string& board, const nlohmann::json& settings = nlohmann::json::object()) {
+    // network: the configuration's "network" object (its address map), if any.
+    explicit NetPort(const std::string& board, const nlohmann::json& settings = nlohmann::json::object(),
+                     const nlohmann::json& network = nullptr) {
         hxsim::fw::RegisterAdapterKind();
         InitGlobalDevice();
         for (HX_UINT32 i = 0; i < kAdapterTableSize; ++i) ClearFlashLayoutCache(i);
@@ -57,7 +59,9 @@ public:
         nlohmann::json port = {{"number", 0}, {"driver", "vna6xxx"}, {"interrupt", 11},
                                {"kind", hxsim::fw::kKindAdapter}, {"model", board}};
         for (const auto& [key, value] : settings.items()) port[key] = value;
-        sim_ = std::make_unique<test::InProcessSim>(nlohmann::json{{"ports", {port}}});
+        nlohmann::json config = {{"ports", {port}}};
+        if (network.is_object()) config["network"] = network;
+        sim_ = std::make_unique<test::InProcessSim>(config);
         if (!sim_->ok()) {
             problem_ = sim_->error();
             return;

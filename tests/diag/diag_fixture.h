@@ -33,13 +33,16 @@ protected:
         hxm_osd_use_virtual_clock(0, 0);
     }
 
-    // One adapter of the model on port 0 (and more ports when given),
-    // opened; its handle, with the journal cleared.
+    // One adapter of the model on port 0 (and more ports when given, and the
+    // configuration's "network" object), opened; its handle, with the
+    // journal cleared.
     HX_UINT32 OpenModel(const std::string& model, const nlohmann::json& settings = nlohmann::json::object(),
-                        std::vector<nlohmann::json> more = {}) {
+                        std::vector<nlohmann::json> more = {}, const nlohmann::json& network = nullptr) {
         std::vector<nlohmann::json> ports = {AdapterPort(0, model, settings)};
         for (auto& p : more) ports.push_back(std::move(p));
-        if (!Start(Ports(ports))) return 0;
+        nlohmann::json config = Ports(ports);
+        if (network.is_object()) config["network"] = network;
+        if (!Start(config)) return 0;
         if (model == "vne6d42") opentest::EnableOsprey();
         config_ = *hxsim::fw::MakeModel(model);
         std::string error;

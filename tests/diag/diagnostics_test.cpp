@@ -98,6 +98,43 @@ TEST_F(DiagTest, PingIsAnsweredOnlyByAnAddressThatAnswers) {
     EXPECT_EQ(HXDiagPing(h, nullptr, 0), HX_STATUS_INVALID_PARAMETER);
 }
 
+// Addresses of the simulated subnets are reached only through the
+// configuration's network map, as the logins are.
+TEST_F(DiagTest, PingOfASubnetAddressGoesWhereTheNetworkMapSays) {
+    Listener subnet, host;
+    ASSERT_NE(subnet.port(), 0);
+    ASSERT_NE(host.port(), 0);
+    const nlohmann::json network = {
+        {"map",
+         {{{"from", "10.30.0.5"}, {"to", "127.0.0.1:" + std::to_string(host.port())}},
+          {{"from", "10.30.0.6"}, {"port", 3260}, {"to", "127.0.0.1"}},  // another port than the ping's
+          {{"from", "192.168.60.0/24"}, {"to", "127.0.0.1"}}}}};
+    const HX_UINT32 h = OpenModel("vne6b42", {{"pingPort", subnet.port()}}, {}, network);
+    ASSERT_NE(h, 0u);
+    struct Case {
+        const char* address;
+        HX_UINT32 status;
+        std::uint32_t detail;  // of the journal's reply
+        int subnetAccepts, hostAccepts;
+    };
+    const Case cases[] = {
+        {"192.168.60.9", 0, 0, 1, 0},                         // the subnet's rule, at the pingPort
+        {"10.30.0.5", 0, 0, 0, 1},                            // a rule's own endpoint
+        {"10.30.0.6", HX_STATUS_DEVICE_NOT_FOUND, 1, 0, 0},  // that rule is for another port
+        {"192.168.61.9", HX_STATUS_DEVICE_NOT_FOUND, 1, 0, 0},  // no rule
+    };
+    for (const Case& c : cases) {
+        sim().ClearJournal();
+        const HX_DIAG_PING p = Ping(c.address);
+        EXPECT_EQ(HXDiagPing(h, &p, 0), c.status) << c.address;
+        const auto pings = Requests(INT_CC_DIAG_PING, 0);
+        ASSERT_EQ(pings.size(), 1u);
+        EXPECT_EQ(pings[0].detailStatus, c.detail) << c.address;
+        EXPECT_EQ(subnet.Accepted(), c.subnetAccepts) << c.address;
+        EXPECT_EQ(host.Accepted(), c.hostAccepts) << c.address;
+    }
+}
+
 TEST_F(DiagTest, PingOfIpv6CarriesTheWholeAddressAndTheOption) {
     const HX_UINT32 h = OpenModel("vne6c42", {{"pingPort", ClosedPort()}});
     ASSERT_NE(h, 0u);

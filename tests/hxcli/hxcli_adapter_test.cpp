@@ -1,7 +1,5 @@
 // hxcli list, show and the address and name commands, run as a program on
 // the default simulated adapters (--sim DIR) and checked on their JSON.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -12,16 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/firmware/models.h"
+#include "support/program_run.h"
 #include "support/sim_fixture.h"
 
 namespace hxm::clitest {
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using CliRun = test::ProgramRun;
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -40,20 +35,9 @@ protected:
     }
 
     CliRun Hxcli(const std::vector<std::string>& args) {
-        std::string command = "'" + std::string(HXM_BINARY_DIR) + "/hxcli' --sim '" + dir_.path().string() + "'";
-        for (const auto& a : args) command += " '" + a + "'";
-        const auto errFile = dir_.path() / "stderr.txt";
-        command += " 2>'" + errFile.string() + "'";
-        CliRun run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return run;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-        const int status = pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.err = ReadFile(errFile);
-        return run;
+        std::vector<std::string> all = {"--sim", dir_.path().string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return test::RunProgram("hxcli", all, dir_.path() / "stderr.txt");
     }
 
     nlohmann::json Json(const std::vector<std::string>& args) {

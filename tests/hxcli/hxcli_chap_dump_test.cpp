@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/firmware/models.h"
+#include "support/program_run.h"
 #include "support/sim_fixture.h"
 
 namespace hxm::clitest {
@@ -38,27 +39,12 @@ protected:
         std::ofstream(dir_.path() / "config.json") << nlohmann::json{{"ports", ports}}.dump(2);
     }
 
-    struct Run {
-        int exitCode = -1;
-        std::string out, err;
-    };
+    using Run = test::ProgramRun;
     // Runs hxcli --sim DIR ARGS, with standard input from stdinFile when given.
     Run Hxcli(const std::vector<std::string>& args, const std::filesystem::path& stdinFile = {}) {
-        std::string command = "'" + std::string(HXM_BINARY_DIR) + "/hxcli' --sim '" + (dir_.path() / "sim").string() + "'";
-        for (const auto& a : args) command += " '" + a + "'";
-        const auto errFile = dir_.path() / "stderr.txt";
-        command += " 2>'" + errFile.string() + "'";
-        command += stdinFile.empty() ? " </dev/null" : " <'" + stdinFile.string() + "'";
-        Run run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return run;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-        const int status = pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.err = ReadText(errFile);
-        return run;
+        std::vector<std::string> all = {"--sim", (dir_.path() / "sim").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return test::RunProgram("hxcli", all, dir_.path() / "stderr.txt", stdinFile);
     }
     std::filesystem::path Write(const char* name, const std::string& text) {
         const auto p = dir_.path() / name;

@@ -1,8 +1,6 @@
 // hxcli boot, params, network, dcbx and isns run as a program on simulated
 // adapters (--sim DIR) and checked on their JSON; iSNS targets come from a
 // real isnsd.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -14,19 +12,18 @@
 
 #include "config_net/isns_server.h"
 #include "sim/firmware/models.h"
+#include "support/program_run.h"
 #include "support/sim_fixture.h"
 
 namespace hxm::clitest {
 namespace {
 
-struct CliResult {
-    int exitCode = -1;
-    std::string out;
-};
+using CliResult = test::ProgramRun;
 
 class HxcliNetTest : public ::testing::Test {
 protected:
-    void Configure(const nlohmann::json& isns) {
+    // isns: port 2's "isns" setting; network: the configuration's "network" object.
+    void Configure(const nlohmann::json& isns, const nlohmann::json& network = nullptr) {
         nlohmann::json ports = nlohmann::json::array();
         const char* models[] = {"vna6132", "vne6b42", "vne6c42"};
         for (unsigned i = 0; i < 3; ++i) {
@@ -35,23 +32,16 @@ protected:
             if (i == 2 && !isns.is_null()) port["isns"] = isns;
             ports.push_back(port);
         }
-        std::ofstream(dir_.path() / "config.json") << nlohmann::json{{"ports", ports}}.dump(2);
+        nlohmann::json config = {{"ports", ports}};
+        if (network.is_object()) config["network"] = network;
+        std::ofstream(dir_.path() / "config.json") << config.dump(2);
     }
     void SetUp() override { Configure(nullptr); }
 
     CliResult Hxcli(const std::vector<std::string>& args) {
-        std::string command = "'" + std::string(HXM_BINARY_DIR) + "/hxcli' --sim '" + dir_.path().string() + "'";
-        for (const auto& a : args) command += " '" + a + "'";
-        command += " 2>/dev/null";
-        CliResult run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return run;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-        const int status = pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        std::vector<std::string> all = {"--sim", dir_.path().string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return test::RunProgram("hxcli", all);
     }
     nlohmann::json Json(std::vector<std::string> args) {
         args.insert(args.begin(), "--json");
@@ -126,6 +116,59 @@ TEST_F(HxcliNetTest, IsnsTargetsFromARealServer) {
     ASSERT_EQ(targets["count"], 2);
     EXPECT_EQ(targets["targets"][0]["name"], "iqn.2026-12.test.hxm:a");
     EXPECT_EQ(Hxcli({"isns", "2", "set", "--server", "not-an-address"}).exitCode, 2);
+}
+
+// isns set through the tool (its settle pause on the virtual clock) with a
+// server on the port's own subnet, which the configuration's network map
+// sends to the isnsd: the adapter keeps the server it was given, and the
+// next run's query reaches the isnsd through the map. An address of the
+// subnet without a rule is kept too, but cannot be reached.
+TEST_F(HxcliNetTest, IsnsSetGivesTheAdapterTheServerItThenQueries) {
+    nettest::IsnsServer server;
+    ASSERT_TRUE(server.ok()) << server.problem();
+    ASSERT_TRUE(server.Register({"entity=tgt-b", "target=iqn.2026-12.test.hxm:b", "portal=127.0.0.1:3260"}));
+    const auto adapter = Json({"show", "2"});
+    const std::string own = adapter["configuration"]["ipAddress"];
+    ASSERT_EQ(adapter["configuration"]["subnetMask"], "255.255.255.0");
+    const std::string subnet = own.substr(0, own.rfind('.') + 1);
+    const std::string mapped = subnet + "50", unmapped = subnet + "51";
+    Configure(nullptr, {{"map", {{{"from", mapped}, {"to", "127.0.0.1:" + std::to_string(server.port())}}}}});
+    const auto saved = [&] {
+        std::ifstream in(dir_.path() / "port2.isns", std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(Json({"isns", "2", "show"})["port"], 0) << "no server at first";
+
+    const auto set = Json({"--virtual-clock", "isns", "2", "set", "--server", mapped});
+    EXPECT_EQ(set["server"], mapped);
+    // What the adapter holds: the address at 4, IPv4, the standard port at 24,
+    // the selector's bit 2.
+    auto fw = saved();
+    ASSERT_EQ(fw.size(), 288u);
+    EXPECT_EQ(fw[26] & 0x04, 0x04);
+    EXPECT_EQ(std::to_string(fw[4]) + "." + std::to_string(fw[5]) + "." + std::to_string(fw[6]) + "." +
+                  std::to_string(fw[7]),
+              mapped);
+    EXPECT_EQ(fw[20] | fw[21] << 8, 0);
+    EXPECT_EQ(fw[24] | fw[25] << 8, 3205);
+
+    const auto show = Json({"isns", "2", "show"});
+    EXPECT_EQ(show["server"], mapped);
+    EXPECT_EQ(show["port"], 3205);
+    const auto targets = Json({"isns", "2", "targets"});
+    ASSERT_EQ(targets["count"], 1) << targets.dump();
+    EXPECT_EQ(targets["targets"][0]["name"], "iqn.2026-12.test.hxm:b");
+
+    // The subnet's broadcast address is refused and changes nothing.
+    EXPECT_EQ(Hxcli({"--virtual-clock", "isns", "2", "set", "--server", subnet + "255"}).exitCode, 1);
+    EXPECT_EQ(saved(), fw);
+    // Another address of the subnet with its own port: kept, not reachable.
+    ASSERT_EQ(Hxcli({"--virtual-clock", "isns", "2", "set", "--server", unmapped + ":3999"}).exitCode, 0);
+    fw = saved();
+    ASSERT_EQ(fw.size(), 288u);
+    EXPECT_EQ(fw[7], 51);
+    EXPECT_EQ(fw[24] | fw[25] << 8, 3999);
+    EXPECT_EQ(Hxcli({"isns", "2", "targets"}).exitCode, 1);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // hxcli discover and scsi, run as a program on one simulated adapter whose
 // subnet is mapped to a real target (tgtd on port 3260 of a free loopback
 // address), checked on their JSON; and their usage errors.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/program_run.h"
 #include "support/sim_fixture.h"
 #include "support/tgtd_target.h"
 
@@ -34,23 +33,11 @@ protected:
         std::ofstream(dir_.path() / "config.json") << config.dump(2);
     }
 
-    struct Run {
-        int exitCode = -1;
-        std::string out;
-    };
+    using Run = test::ProgramRun;
     Run Hxcli(const std::vector<std::string>& args) {
-        std::string command = "'" + std::string(HXM_BINARY_DIR) + "/hxcli' --sim '" + dir_.path().string() + "'";
-        for (const auto& a : args) command += " '" + a + "'";
-        command += " 2>/dev/null";
-        Run run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return run;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-        const int status = pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        std::vector<std::string> all = {"--sim", dir_.path().string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return test::RunProgram("hxcli", all);
     }
     nlohmann::json Json(std::vector<std::string> args) {
         args.insert(args.begin(), "--json");

@@ -1,7 +1,8 @@
 // A later-series adapter starts from what its flash holds: after a reset it
 // runs the firmware version written into its firmware region, and a firmware
 // or boot loader region that a power loss cut short keeps it down (only the
-// chip query, raw flash and the reset answer) until whole images are written.
+// chip, driver and portal queries, raw flash and the reset answer) until whole
+// images are written.
 #include "sim/firmware/boot_image.h"
 #include "sim/image/flash_components.h"
 #include "sim/image/flash_image.h"
@@ -79,10 +80,17 @@ TEST_P(FlashBoot, AFirmwareRegionCutShortKeepsTheAdapterDownUntilRewritten) {
     EXPECT_NE(WriteRegion(firmware_.start, whole), 0u);
     ASSERT_EQ(Reset().status, 0u);
     EXPECT_FALSE(adapter_->boot().booted);
-    const auto down = Portal();
+    const auto down = Send(*adapter_, EXT_CC_GET_AEN, 0, std::vector<std::uint8_t>(8192, 0), 8192);
     EXPECT_EQ(down.status, drv::kError);
     EXPECT_EQ(down.driverErrorCode, kErrorFirmwareDown);
     EXPECT_EQ(Send(*adapter_, EXT_CC_QUERY, EXT_SC_QUERY_CHIP, {}, 80).status, 0u) << "the chip still answers";
+    // The portal record still tells the card by its MAC address, so that it
+    // can be opened to be rewritten; no firmware runs to give a version.
+    const auto portal = Portal();
+    ASSERT_EQ(portal.status, 0u);
+    EXPECT_EQ(Text(portal.data, 416, 128), "");
+    EXPECT_TRUE(std::equal(portal.data.begin() + 20, portal.data.begin() + 26, adapter_->config().Mac().begin()));
+    EXPECT_NE(adapter_->Describe().value("down", ""), "") << "the simulator says why it stays down";
     // A restart of the machine changes nothing: flash is what it is.
     adapter_ = MakeAdapterFor(GetParam(), dir_.path(), 0, 0, &faults_);
     EXPECT_FALSE(adapter_->boot().booted);

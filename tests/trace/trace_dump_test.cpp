@@ -1,6 +1,7 @@
 // Hex dumps, buffer dumps, request dumps and the request display names.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -183,14 +184,16 @@ TEST_F(RequestDumpTest, OnlyForAnOpenAdapterAndTheDataLevel) {
     EXPECT_EQ(CloseAndRead(), "");
 }
 
-// Matches "[time:ms] trace_dump.cpp(line): " followed by the text as it stands.
+// Matches "[time:ms] trace_dump.cpp(NNNN): " followed by the text as it stands
+// (the line number is that of the library's source).
 testing::Matcher<std::string> Prefixed(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (std::strchr(".()[]{}*+?|^$\\", c) != nullptr) escaped += '\\';
-        escaped += c;
-    }
-    return testing::MatchesRegex(R"(\[Mon Dec 22 15:55:22 2025:00123\] trace_dump\.cpp\([0-9]{4}\): )" + escaped);
+    const std::string head = "[Mon Dec 22 15:55:22 2025:00123] trace_dump.cpp(";
+    return testing::Truly([head, text](const std::string& line) {
+        const std::size_t n = head.size();
+        return line.size() == n + 4 + 3 + text.size() && line.compare(0, n, head) == 0 &&
+               std::all_of(line.begin() + n, line.begin() + n + 4, [](char c) { return c >= '0' && c <= '9'; }) &&
+               line.compare(n + 4, 3, "): ") == 0 && line.compare(n + 7, std::string::npos, text) == 0;
+    });
 }
 
 TEST_F(RequestDumpTest, ConsoleLinesCarryThePrefixAndReachTheFileAgain) {

@@ -1,9 +1,9 @@
 // Trace lines: prefix, level filter, file and console output, configuration
 // and the application's own lines.
-#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "support/os_errors.h"
 #include "trace/trace_fixture.h"
 
 namespace {
@@ -171,9 +171,32 @@ TEST_F(TraceTest, ReconfiguringAppendsAndFlagsZeroTurnsOff) {
     EXPECT_EQ(CloseAndRead(), p + "f.c(0001): first\n" + p + "f.c(0003): second\n");
 }
 
+// The log named by the system's own absolute form of its path (on Windows a
+// drive letter and backslashes) and by the form with forward slashes is one
+// file, appended to across configurations and rotated beside itself; every
+// line ends in a line feed alone (the file is written as bytes, no CR added).
+TEST_F(TraceTest, AbsolutePathsInEitherSeparatorNameTheSameLogAndLinesEndInLineFeed) {
+    const std::filesystem::path native = std::filesystem::absolute(dir_ / "sub" / "trace.log").make_preferred();
+    std::filesystem::create_directories(native.parent_path());
+    std::string nativeName = native.string();
+    std::string genericName = native.generic_string();
+    std::string suffix = ".old";
+
+    ASSERT_EQ(HXEnableDebugTraceiSCSI(nativeName.data(), nullptr, 0, HX_TRACE_INFO), 0u);
+    HXfprintf(1, "C:\\src\\a.c", 1, HX_TRACE_INFO, "first\n");
+    ASSERT_EQ(HXEnableDebugTraceiSCSI(genericName.data(), suffix.data(), 80, HX_TRACE_INFO), 0u);
+    HXfprintf(1, "src/b.c", 2, HX_TRACE_INFO, "second\n");
+    HXUserTrace(0, "third\r\n");
+    Disable();
+
+    const std::string p = kPrefixTime;
+    EXPECT_EQ(ReadFile(nativeName + suffix), p + "a.c(0001): first\n" + p + "b.c(0002): second\n");
+    EXPECT_EQ(ReadFile(nativeName), "third\r\n");
+}
+
 TEST_F(TraceTest, OpenFailureReturnsTheOsErrorAndLeavesTracingOff) {
     std::string name = (dir_ / "missing" / "trace.log").string();
-    EXPECT_EQ(HXEnableDebugTraceiSCSI(name.data(), nullptr, 0, HX_TRACE_INFO), static_cast<HX_UINT32>(ENOENT));
+    EXPECT_EQ(HXEnableDebugTraceiSCSI(name.data(), nullptr, 0, HX_TRACE_INFO), hxm::test::kOsErrorNoSuchFolder);
     EXPECT_TRUE(hxm::HXTraceSkip(1));
     // A later configuration works as usual.
     ASSERT_EQ(Enable(HX_TRACE_INFO), 0u);

@@ -434,6 +434,41 @@ TEST(Win32Time, ClockAndLocalTimeText) {
     EXPECT_EQ(OSD_GetProcessId(), static_cast<HX_UINT32>(GetCurrentProcessId()));
 }
 
+// The zone of a given moment, in zones whose rules are known: the run sets
+// TZ (which wine's host side follows) and names it in HXM_TEST_ZONE.
+TEST(Win32Time, LocalZoneOfAMoment) {
+    struct Expected {
+        const char* zone;
+        HX_INT16 winterWest, winterDaylight, summerWest, summerDaylight;
+    };
+    constexpr Expected kZones[] = {
+        {"UTC", 0, 0, 0, 0},
+        {"Europe/Berlin", -60, 0, -120, 1},
+        {"America/New_York", 300, 0, 240, 1},
+    };
+    constexpr std::uint64_t kWinterMs = 1767268800000ull;  // 2026-01-01 12:00 UTC
+    constexpr std::uint64_t kSummerMs = 1783944000000ull;  // 2026-07-13 12:00 UTC
+
+    // Null outputs are allowed; a moment past the system's calendar gives UTC.
+    OSD_LocalZone(kWinterMs, nullptr, nullptr);
+    HX_INT16 west = 7, daylight = 7;
+    OSD_LocalZone(~0ull, &west, &daylight);
+    EXPECT_EQ(west, 0);
+    EXPECT_EQ(daylight, 0);
+
+    const char* zone = std::getenv("HXM_TEST_ZONE");
+    const Expected* expected = nullptr;
+    for (const auto& e : kZones)
+        if (zone != nullptr && std::strcmp(zone, e.zone) == 0) expected = &e;
+    if (expected == nullptr) GTEST_SKIP() << "HXM_TEST_ZONE names none of the zones this test knows";
+    OSD_LocalZone(kWinterMs, &west, &daylight);
+    EXPECT_EQ(west, expected->winterWest) << zone;
+    EXPECT_EQ(daylight, expected->winterDaylight) << zone;
+    OSD_LocalZone(kSummerMs, &west, &daylight);
+    EXPECT_EQ(west, expected->summerWest) << zone;
+    EXPECT_EQ(daylight, expected->summerDaylight) << zone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -20,6 +20,7 @@ struct Context {
     Output out;
     std::string simDir;  // --sim DIR: run on the simulated adapters held in DIR
     std::string apiFeatures;  // --api-features MASK1,MASK2: the feature masks for the run
+    bool virtualClock = false;  // --virtual-clock (with --sim): pauses advance a virtual clock
     // The action of the chosen subcommand; returns the exit code.
     std::function<int()> action;
 };

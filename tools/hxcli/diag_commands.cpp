@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hxcli/adapter_access.h"
+#include "hxcli/calendar_time.h"
 #include "hxcli/context.h"
 #include "hxcli/decode.h"
 #include "hxm/hxm.h"
@@ -363,11 +364,7 @@ int RunNode(const Context& context, std::uint32_t instance) {
         char text[64];
         const std::time_t t = static_cast<std::time_t>(boot.Seconds);
         std::tm tm{};
-#if defined(_WIN32)
-        gmtime_s(&tm, &t);
-#else
-        gmtime_r(&t, &tm);
-#endif
+        UtcCalendar(t, tm);
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
         fields.push_back({"Firmware started", text});
     }

@@ -1,20 +1,21 @@
 // hxcli events N [--follow] [--json] [--wait MS]: the adapter's events as the
 // library's poll thread delivers them, one line each (one JSON object per line
 // with --json). Without --follow it watches for --wait milliseconds; with it,
-// until SIGINT or SIGTERM.
-#include <signal.h>
-
+// until interrupted (Ctrl-C; on Linux also SIGTERM).
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "hxcli/adapter_access.h"
+#include "hxcli/calendar_time.h"
 #include "hxcli/context.h"
+#include "hxcli/interrupt_wait.h"
 #include "hxm/hxm_events.h"
 
 namespace hxcli {
@@ -48,7 +49,7 @@ std::string StampText(const HX_TIMESTAMP& stamp) {
     const std::time_t seconds = stamp.time;
     std::tm local{};
     char text[32] = "-";
-    if (localtime_r(&seconds, &local) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    if (LocalCalendar(seconds, local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     char out[48];
     std::snprintf(out, sizeof out, "%s.%03u", text, static_cast<unsigned>(stamp.millitm));
     return out;
@@ -109,13 +110,10 @@ void HXM_CALL OnEvents(HX_UINT32 /*handle*/, HX_AEN_RECORD* records, HX_UINT32 c
 
 int RunEvents(const Context& context, std::uint32_t instance, bool follow, std::uint32_t waitMs,
               std::uint32_t intervalMs) {
-    // The stop signals go to the waiting thread only (the poll thread
-    // inherits the blocked mask).
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    if (follow) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The interrupt goes to the waiting thread only: taken over before the
+    // poll thread starts.
+    std::optional<InterruptWait> interrupt;
+    if (follow) interrupt.emplace();
 
     Adapter adapter(instance);
     if (adapter.status() != 0) return adapter.Fail();
@@ -132,8 +130,7 @@ int RunEvents(const Context& context, std::uint32_t instance, bool follow, std::
         std::cout.flush();
     }
     if (follow) {
-        int signalNumber = 0;
-        sigwait(&stopSignals, &signalNumber);
+        interrupt->Wait();
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     }

@@ -18,6 +18,8 @@ void BuildApp(CLI::App& app, Context& context) {
     app.add_option("--api-features", context.apiFeatures,
                    "Set the library's feature masks for this run (C numbers), e.g. 0,0x01 lets 0x6D42 boards open")
         ->type_name("MASK1,MASK2");
+    app.add_flag("--virtual-clock", context.virtualClock,
+                 "With --sim: the library's fixed pauses advance a virtual clock instead of waiting");
     app.set_version_flag("--version", std::string("hxcli (hxm) ") + HXM_VERSION_TEXT);
     AddInfoCommands(app, context);
     AddAdapterCommands(app, context);
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
         probe.add_option("--sim", context.simDir);
         probe.add_option("--api-features", context.apiFeatures);
         probe.add_flag("--json");
+        probe.add_flag("--virtual-clock", context.virtualClock);
         try {
             std::vector<std::string> reversed(args.rbegin(), args.rend());
             probe.parse(reversed);
@@ -85,6 +88,10 @@ int main(int argc, char** argv) {
             std::cerr << "hxcli: cannot start the simulated adapters in " << context.simDir << ": " << error << '\n';
             return hxcli::kExitFailed;
         }
+        if (context.virtualClock) sim.UseVirtualClock();
+    } else if (context.virtualClock) {
+        std::cerr << "hxcli: --virtual-clock needs --sim (real adapters pause as they must)\n";
+        return hxcli::kExitUsage;
     }
     if (!context.apiFeatures.empty()) {
         HX_API_FEATURES features{};

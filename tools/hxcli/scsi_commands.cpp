@@ -175,8 +175,8 @@ int RunCapacity(const Context& context, const Adapter& adapter, const HX_SCSI_AD
     if (rc != 0) return Failed("READ CAPACITY", rc);
     const std::uint64_t lastLba = result.LastLBA, blockLength = result.BlockLength;
     const std::uint64_t blocks = lastLba + 1;
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(blocks) * blockLength;
-    const std::uint64_t shownBytes = bytes > ~0ull ? ~0ull : static_cast<std::uint64_t>(bytes);
+    // Held at the largest 64-bit value when the product does not fit.
+    const std::uint64_t shownBytes = blockLength != 0 && blocks > ~0ull / blockLength ? ~0ull : blocks * blockLength;
     if (context.out.json) {
         PrintJson({{"blocks", blocks},
                    {"blockLength", blockLength},

@@ -11,6 +11,9 @@ public:
     SimSession();
     ~SimSession();
     bool Start(const std::string& dir, std::string& error);
+    // The library's fixed pauses advance a virtual clock instead of waiting
+    // (--virtual-clock, for tests and demos on simulated adapters).
+    void UseVirtualClock();
 
 private:
     struct Impl;

@@ -54,3 +54,25 @@ void OSD_LocalTimeText(char* text, HX_UINT32* milliseconds) {
 }
 
 HX_UINT32 OSD_GetProcessId() { return static_cast<HX_UINT32>(GetCurrentProcessId()); }
+
+// The zone of the moment, not of today: the local time the system gives for
+// that moment, against UTC; daylight saving time when that offset is not the
+// zone's standard offset of that year.
+void OSD_LocalZone(std::uint64_t milliseconds, HX_INT16* minutesWest, HX_INT16* daylight) {
+    if (minutesWest != nullptr) *minutesWest = 0;
+    if (daylight != nullptr) *daylight = 0;
+    if (milliseconds > (~0ull - kEpochDifferenceTicks) / 10000u) return;
+    const std::uint64_t ticks = milliseconds * 10000u + kEpochDifferenceTicks;
+    FILETIME utcFile{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME utc{}, local{};
+    FILETIME localFile{};
+    if (!FileTimeToSystemTime(&utcFile, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) ||
+        !SystemTimeToFileTime(&local, &localFile))
+        return;
+    const std::uint64_t localTicks = (std::uint64_t{localFile.dwHighDateTime} << 32) | localFile.dwLowDateTime;
+    const auto west = static_cast<long long>(ticks - localTicks) / 600000000LL;
+    if (minutesWest != nullptr) *minutesWest = static_cast<HX_INT16>(west);
+    TIME_ZONE_INFORMATION zone{};
+    if (daylight != nullptr && GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone))
+        *daylight = zone.DaylightDate.wMonth != 0 && west != zone.Bias + zone.StandardBias ? 1 : 0;
+}

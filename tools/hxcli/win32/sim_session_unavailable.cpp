@@ -15,4 +15,6 @@ bool SimSession::Start(const std::string& /*dir*/, std::string& error) {
     return false;
 }
 
+void SimSession::UseVirtualClock() {}
+
 }  // namespace hxcli
