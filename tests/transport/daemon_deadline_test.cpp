@@ -31,6 +31,11 @@ protected:
     void StopDaemon() {
         ASSERT_EQ(::kill(daemon_.pid(), SIGSTOP), 0);
         stopped_ = true;
+        // The signal takes effect some time later; until then the daemon may
+        // still answer. Wait until it is stopped (it is this process's child).
+        int status = 0;
+        ASSERT_EQ(::waitpid(daemon_.pid(), &status, WUNTRACED), daemon_.pid());
+        ASSERT_TRUE(WIFSTOPPED(status));
     }
     // Lets the daemon run again, and later requests the usual deadline (a
     // busy machine may take longer than the short one to answer).
