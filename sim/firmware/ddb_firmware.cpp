@@ -50,7 +50,7 @@ DdbFirmware::DdbFirmware(const AdapterParts& parts)
       limits_(DdbLimitsOf(modelCode_)),
       table_(limits_.ramEntries),
       sessions_(table_, parts.faults),
-      logins_(parts.config.sessions, parts.faults, parts.events, [this] { return InitiatorName(); },
+      logins_(parts.config.sessions, parts.faults, parts.events, parts.statistics, [this] { return InitiatorName(); },
               [this](std::uint32_t index) { return ReadChapEntry(config_, areas_, flash_, index); }),
       text_(logins_, table_, parts.faults, parts.config.textPassthru) {
     table_.LoadFromFlash(FlashTable());

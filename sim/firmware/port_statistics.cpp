@@ -86,6 +86,12 @@ void PortStatistics::SessionError() {
     ++iscsi_[stats::kSessionErrors];
 }
 
+void PortStatistics::SessionBroken() {
+    std::lock_guard guard(lock_);
+    ++iscsi_[stats::kSessionErrors];
+    if (active_ > 0) --active_;
+}
+
 void PortStatistics::ResetGeneral() {
     std::lock_guard guard(lock_);
     general_.fill(0);

@@ -59,6 +59,8 @@ public:
     void Login(bool succeeded);
     void Logout();
     void SessionError();
+    // An active session failed: a session error, and it is active no more.
+    void SessionBroken();
 
     void ResetGeneral();
     void ResetIscsi();

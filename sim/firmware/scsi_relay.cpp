@@ -5,6 +5,7 @@
 
 #include "ground/le.h"
 #include "sim/firmware/adapter_extension.h"
+#include "sim/firmware/port_statistics.h"
 
 namespace hxsim::fw {
 namespace {
@@ -48,10 +49,15 @@ void RelayScsiCommand(const Request& request, DdbTable& table, TargetLogins& log
         return RefuseRequest(reply, kDriverDeviceNotFound);
 
     const std::uint32_t dataInRoom = request.responseCapacity - static_cast<std::uint32_t>(kScsiRecordSize);
+    // Every command that goes to the target counts in the port's counters.
     auto send = [&] {
-        return session->Command(lun, in.subspan(kCdbAt, cdbLength), direction,
-                                direction == 2 ? dataOut : std::span<const std::uint8_t>{},
-                                direction == 1 ? dataInRoom : 0, logins.settings().commandTimeout);
+        ScsiOutcome o = session->Command(lun, in.subspan(kCdbAt, cdbLength), direction,
+                                         direction == 2 ? dataOut : std::span<const std::uint8_t>{},
+                                         direction == 1 ? dataInRoom : 0, logins.settings().commandTimeout);
+        if (PortStatistics* counters = logins.statistics())
+            counters->ScsiCommand(!o.delivered || o.status != kScsiGood, o.dataIn.size(),
+                                  o.delivered && direction == 2 ? dataOut.size() : 0);
+        return o;
     };
     ScsiOutcome outcome = send();
     if (IsSessionUnitAttention(outcome)) outcome = send();

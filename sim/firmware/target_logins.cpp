@@ -11,6 +11,7 @@
 #include "sim/firmware/chap_firmware.h"
 #include "sim/firmware/ddb_table.h"
 #include "sim/firmware/event_queue.h"
+#include "sim/firmware/port_statistics.h"
 
 namespace hxsim::fw {
 namespace {
@@ -76,7 +77,7 @@ std::uint32_t TargetLogins::Login(const Request* request, std::uint32_t tid, std
 
     std::optional<ChapCredentials> chap;
     if (!Credentials(entry, chap)) {  // nothing is sent
-        Raise(kEventSessionFailed, tid, kFailedChapUnusable);
+        Report(kEventSessionFailed, tid, kFailedChapUnusable);
         return failed;
     }
     const std::uint16_t options = hxm::LoadLe16(entry.data(), ddb::kOptionsOffset);
@@ -86,7 +87,7 @@ std::uint32_t TargetLogins::Login(const Request* request, std::uint32_t tid, std
     target.port = hxm::LoadLe16(entry.data(), ddb::kTargetPortOffset);
     const auto endpoint = settings_.map.Resolve(target);
     if (!endpoint) {  // unreachable: nothing is sent
-        Raise(kEventSessionFailed, tid, kFailedUnreachable);
+        Report(kEventSessionFailed, tid, kFailedUnreachable);
         return failed;
     }
 
@@ -96,11 +97,11 @@ std::uint32_t TargetLogins::Login(const Request* request, std::uint32_t tid, std
                                        initiatorName_(), EntryText(entry, ddb::kTargetNameOffset, ddb::kTargetNameSize),
                                        chap ? &*chap : nullptr, settings_.loginTimeout, error, &why);
     if (!session) {
-        Raise(kEventSessionFailed, tid, why == LoginFailure::Refused ? kFailedRefused : kFailedUnreachable);
+        Report(kEventSessionFailed, tid, why == LoginFailure::Refused ? kFailedRefused : kFailedUnreachable);
         return failed;
     }
     sessions_[tid] = std::move(session);
-    Raise(kEventSessionLoggedIn, tid);
+    Report(kEventSessionLoggedIn, tid);
     return loggedIn;
 }
 
@@ -124,7 +125,7 @@ bool TargetLogins::Credentials(std::span<const std::uint8_t> entry, std::optiona
 }
 
 void TargetLogins::Close(std::uint32_t tid, std::uint32_t reason) {
-    if (sessions_.erase(tid) != 0) Raise(kEventSessionLoggedOut, tid, reason);
+    if (sessions_.erase(tid) != 0) Report(kEventSessionLoggedOut, tid, reason);
 }
 
 void TargetLogins::CloseAll(std::uint32_t reason) {
@@ -132,10 +133,21 @@ void TargetLogins::CloseAll(std::uint32_t reason) {
 }
 
 void TargetLogins::Broken(std::uint32_t tid) {
-    if (sessions_.erase(tid) != 0) Raise(kEventSessionFailed, tid, kFailedBroken);
+    if (sessions_.erase(tid) != 0) Report(kEventSessionFailed, tid, kFailedBroken);
 }
 
-void TargetLogins::Raise(std::uint32_t code, std::uint32_t tid, std::uint32_t reason) {
+void TargetLogins::Report(std::uint32_t code, std::uint32_t tid, std::uint32_t reason) {
+    if (statistics_ != nullptr) {
+        if (code == kEventSessionLoggedIn) statistics_->Login(true);
+        if (code == kEventSessionLoggedOut) statistics_->Logout();
+        if (code == kEventSessionFailed) {
+            if (reason == kFailedBroken) {
+                statistics_->SessionBroken();
+            } else {
+                statistics_->Login(false);
+            }
+        }
+    }
     if (events_ == nullptr) return;
     if (code == kEventSessionLoggedIn) {
         events_->Raise(code, {tid});

@@ -23,6 +23,10 @@
 // A logout, freeing the entry, writing it again or an adapter reset closes
 // its session (an iSCSI logout, then the connection is closed).
 //
+// The port's counters (port_statistics.h) count logins, failed logins,
+// logouts and sessions that broke; the relays count the SCSI commands and
+// the text PDUs they carry.
+//
 // Each of these raises a driver event on the port (event_queue.h): session
 // logged in {tid}, logged out {tid, reason} when a session closes (its entry
 // logged out, freed, written again or disabled: by request; an adapter
@@ -64,6 +68,7 @@ class FaultInjector;
 namespace hxsim::fw {
 
 class EventQueue;
+class PortStatistics;
 
 inline constexpr const char* kActionLoginStall = "login-stall";
 
@@ -99,13 +104,14 @@ bool ParseSessionSettings(const nlohmann::json& port, const nlohmann::json& netw
 class TargetLogins {
 public:
     // initiatorName gives the adapter's iSCSI name when a login starts,
-    // chapEntry the CHAP table's entries; events (may be null) receives the
-    // session events.
+    // chapEntry the CHAP table's entries; events and statistics (either may
+    // be null) receive the session events and counts.
     TargetLogins(const SessionSettings& settings, FaultInjector* faults, EventQueue* events,
-                 std::function<std::string()> initiatorName, ChapEntryReader chapEntry)
+                 PortStatistics* statistics, std::function<std::string()> initiatorName, ChapEntryReader chapEntry)
         : settings_(settings),
           faults_(faults),
           events_(events),
+          statistics_(statistics),
           initiatorName_(std::move(initiatorName)),
           chapEntry_(std::move(chapEntry)) {}
 
@@ -124,9 +130,12 @@ public:
     // The logged-in session of an entry, or nullptr.
     IscsiSession* Find(std::uint32_t tid);
     const SessionSettings& settings() const { return settings_; }
+    // The port's counters, or nullptr.
+    PortStatistics* statistics() const { return statistics_; }
 
 private:
-    void Raise(std::uint32_t code, std::uint32_t tid, std::uint32_t reason = 0);
+    // Raises a session event and counts it in the port's counters.
+    void Report(std::uint32_t code, std::uint32_t tid, std::uint32_t reason = 0);
     // Logs in to the entry's target; the State it then reads.
     std::uint32_t Login(const Request* request, std::uint32_t tid, std::span<const std::uint8_t> entry, bool discovery);
     // The credentials the entry logs in with: false when its CHAP settings
@@ -136,6 +145,7 @@ private:
     SessionSettings settings_;
     FaultInjector* faults_;
     EventQueue* events_;
+    PortStatistics* statistics_;
     std::function<std::string()> initiatorName_;
     ChapEntryReader chapEntry_;
     std::map<std::uint32_t, std::unique_ptr<IscsiSession>> sessions_;

@@ -10,6 +10,7 @@
 #include "sim/driver/json_bytes.h"
 #include "sim/firmware/adapter_extension.h"
 #include "sim/firmware/mailbox.h"
+#include "sim/firmware/port_statistics.h"
 
 namespace hxsim::fw {
 namespace {
@@ -120,6 +121,10 @@ bool TextRelay::Set(const Request& request, const PassthruRecord& record, Reply&
         table_.SetState(tid, ddb::kStateDiscoveryFailed);
         mailboxReply = Completion(mbx::kCommandError, kFailNoAnswer);
         return true;
+    }
+    if (PortStatistics* counters = logins_.statistics()) {
+        counters->PduSent(pdu.size());
+        counters->PduReceived(answer.size());
     }
     mailboxReply = Completion(mbx::kComplete, 1, static_cast<std::uint32_t>(answer.size()));
     answer_ = std::move(answer);

@@ -188,9 +188,20 @@ TEST_F(EventToolsTest, HxcliEventsFollowsUntilInterrupted) {
     };
     EXPECT_TRUE(waitFor("watching the events of adapter 0")) << contents();
     EXPECT_EQ(Ctl("aen 1 0x8030 5").exitCode, 0);
+    EXPECT_EQ(Ctl("aen 1 0x8031 5 2").exitCode, 0);
+    EXPECT_EQ(Ctl("aen 1 0x8032 6 4").exitCode, 0);
+    EXPECT_EQ(Ctl("aen 1 0x8032 7 9").exitCode, 0);
     EXPECT_EQ(Ctl("link 1 down").exitCode, 0);
     EXPECT_TRUE(waitFor("link down (0x8002) port=0")) << contents();
-    EXPECT_NE(contents().find("session logged in (0x8030) target=5"), std::string::npos) << contents();
+    EXPECT_NE(contents().find("session logged in (0x8030) target=5\n"), std::string::npos) << contents();
+    EXPECT_NE(contents().find("session logged out (0x8031) target=5 reason=2 (reset)\n"), std::string::npos)
+        << contents();
+    EXPECT_NE(contents().find("session failed (0x8032) target=6 reason=4 (CHAP settings unusable)\n"),
+              std::string::npos)
+        << contents();
+    EXPECT_NE(contents().find("session failed (0x8032) target=7 reason=9\n"), std::string::npos)
+        << "a reason without a name is the number alone\n"
+        << contents();
     kill(pid, SIGINT);
     int status = 0;
     for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)

@@ -5,7 +5,12 @@
 // while keeping its identity, and the adapter's boot settings kept. Then the
 // refusals that must leave flash untouched, and a power loss at every region
 // write in turn.
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "firmware/flash_layout.h"
 #include "flashupdate/update_fixture.h"
@@ -162,31 +167,69 @@ TEST_P(FamilyUpdate, PowerLossAtEveryRegionWriteNeverSucceedsAndARerunDoes) {
     }
 }
 
-TEST(FlashUpdate, ComparisonNamesTheRegionThatDiffersAndLeavesFilesOnlyWhereAsked) {
-    UpdatePort port("vne6d42");
-    ASSERT_EQ(port.problem(), "");
-    const auto file = port.WriteFile({{"family", "osprey"}});
-    ASSERT_EQ(HXUpdateiSCSIFWv2(port.handle(), file.c_str(), HX_UPDATE_FIRMWARE, nullptr), 0u);
-    // One byte of the boot loader changes behind the library's back.
-    auto loader = UpdatePort::Region(port.Flash(), 0x72);
-    loader[5] ^= 0x40;
-    ASSERT_EQ(vnutil_setFlashRegion(port.handle(), 0x72, static_cast<HX_UINT32>(loader.size()), 0, false, loader.data()),
-              0u);
-    const auto folder = port.sim().stateDir() / "compare";
-    std::filesystem::create_directory(folder);
-    ASSERT_EQ(HXSetFlashCompareFolder(folder.c_str()), 0u);
-    EXPECT_EQ(HXValidateCardFlashiSCSI(port.handle(), file.c_str()), HX_STATUS_FU_COMPARE_FAILED);
+// An 0x6D42 adapter updated from a file, then one byte of its boot loader
+// changed behind the library's back; a folder for the comparison files.
+class ChangedLoader : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(port_.problem(), "");
+        file_ = port_.WriteFile({{"family", "osprey"}});
+        ASSERT_EQ(HXUpdateiSCSIFWv2(port_.handle(), file_.c_str(), HX_UPDATE_FIRMWARE, nullptr), 0u);
+        loader_ = UpdatePort::Region(port_.Flash(), 0x72);
+        ASSERT_GT(loader_.size(), 5u);
+        loader_[5] ^= 0x40;
+        ASSERT_EQ(vnutil_setFlashRegion(port_.handle(), 0x72, static_cast<HX_UINT32>(loader_.size()), 0, false,
+                                        loader_.data()),
+                  0u);
+        folder_ = port_.sim().stateDir() / "compare";
+        std::filesystem::create_directory(folder_);
+    }
+    void TearDown() override { HXSetFlashCompareFolder(nullptr); }
+
+    UpdatePort port_{"vne6d42"};
+    std::string file_;
+    std::vector<std::uint8_t> loader_;
+    std::filesystem::path folder_;
+};
+
+TEST_F(ChangedLoader, ComparisonNamesTheRegionThatDiffersAndLeavesFilesOnlyWhereAsked) {
+    ASSERT_EQ(HXSetFlashCompareFolder(folder_.c_str()), 0u);
+    EXPECT_EQ(HXValidateCardFlashiSCSI(port_.handle(), file_.c_str()), HX_STATUS_FU_COMPARE_FAILED);
     HX_FLASH_UPDATE_RESULT result{};
-    ASSERT_EQ(HXGetFlashUpdateResult(port.handle(), &result), 0u);
+    ASSERT_EQ(HXGetFlashUpdateResult(port_.handle(), &result), 0u);
     EXPECT_EQ(result.MismatchRegion, 0x72u);
-    EXPECT_TRUE(std::filesystem::exists(folder / "netHXMAPI.romregion.72"));
-    EXPECT_TRUE(std::filesystem::exists(folder / "netHXMAPI.mbiregion.72"));
-    EXPECT_EQ(std::filesystem::status(folder / "netHXMAPI.romregion.72").permissions() & std::filesystem::perms::all,
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "netHXMAPI.romregion.72"));
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "netHXMAPI.mbiregion.72"));
+    EXPECT_EQ(std::filesystem::status(folder_ / "netHXMAPI.romregion.72").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // A second comparison makes new files beside them, never replacing one.
-    EXPECT_EQ(HXValidateCardFlashiSCSI(port.handle(), file.c_str()), HX_STATUS_FU_COMPARE_FAILED);
-    EXPECT_TRUE(std::filesystem::exists(folder / "netHXMAPI.romregion.72.1"));
-    ASSERT_EQ(HXSetFlashCompareFolder(nullptr), 0u);
+    EXPECT_EQ(HXValidateCardFlashiSCSI(port_.handle(), file_.c_str()), HX_STATUS_FU_COMPARE_FAILED);
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "netHXMAPI.romregion.72.1"));
+}
+
+// The comparison files hold region contents (the CHAP region's among them):
+// owner-only whatever the process's umask, and a name taken by a link makes
+// the library pick the next name, never write through it.
+TEST_F(ChangedLoader, ComparisonFilesAreOwnerOnlyAndNeverWrittenThroughALink) {
+    const auto victim = port_.sim().stateDir() / "victim.txt";
+    std::ofstream(victim) << "keep";
+    std::filesystem::create_symlink(victim, folder_ / "netHXMAPI.romregion.72");
+    ASSERT_EQ(HXSetFlashCompareFolder(folder_.c_str()), 0u);
+    const mode_t umaskWas = ::umask(0);
+    const HX_UINT32 rc = HXValidateCardFlashiSCSI(port_.handle(), file_.c_str());
+    ::umask(umaskWas);
+    EXPECT_EQ(rc, HX_STATUS_FU_COMPARE_FAILED);
+
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "keep");
+    const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    for (const char* name : {"netHXMAPI.romregion.72.1", "netHXMAPI.mbiregion.72"}) {
+        const auto path = folder_ / name;
+        ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << name;
+        EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, ownerOnly) << name;
+        EXPECT_EQ(std::filesystem::file_size(path), loader_.size()) << name;
+    }
+    EXPECT_EQ(UpdatePort::Region(port_.Flash(), 0x72), loader_) << "the region is only read";
 }
 
 // A call refused before it reached the flash has a result of its own: its

@@ -11,6 +11,7 @@
 #include <iscsi/iscsi.h>
 #include <iscsi/scsi-lowlevel.h>
 
+#include "hxm/hxm_stats.h"
 #include "scsi_fixture.h"
 
 namespace hxm::scsitest {
@@ -150,6 +151,46 @@ TEST_F(ScsiTarget, LogoutClosesTheSession) {
     std::array<HX_UINT8, 36> inquiry{};
     EXPECT_EQ(HXSendScsiInquiryCmdiSCSI(port_.handle(), &lun1_, inquiry.data(), 36, nullptr, 0),
               HX_STATUS_DEVICE_NOT_FOUND);
+}
+
+TEST_F(ScsiTarget, SessionsMoveThePortsCounters) {
+    // The port's iSCSI counters as the library reads them: counter i at i.
+    auto counters = [&] {
+        HX_ISCSI_STATS_6B42 s{};
+        EXPECT_EQ(HXGetStatisticsiSCSI6B42(port_.handle(), &s), 0u);
+        return s;
+    };
+    HX_ISCSI_STATS_6B42 s = counters();
+    EXPECT_EQ(s.Counter[6], 1u) << "the entry's login";
+    EXPECT_EQ(LoadLe32(&s, 688), 1u) << "one session active";
+
+    // The new session's unit attention (which INQUIRY never reports) comes
+    // with the first other command; the counters start after it.
+    std::array<HX_UINT8, 8> capacity{};
+    ASSERT_EQ(HXSendScsiReadCapacityCmdiSCSI(port_.handle(), &lun1_, capacity.data(), 8, nullptr, 0), 0u);
+    ASSERT_EQ(HXResetStatisticsiSCSI(port_.handle(), nullptr), 0u);
+    std::array<HX_UINT8, 36> inquiry{};
+    ASSERT_EQ(HXSendScsiInquiryCmdiSCSI(port_.handle(), &lun1_, inquiry.data(), 36, nullptr, 0), 0u);
+    const HX_UINT8 beyondTheEnd[10] = {0x28, 0, 0x00, 0x10, 0x00, 0x00, 0, 0, 1, 0};
+    std::array<HX_UINT8, 512> data{};
+    std::array<HX_UINT8, 32> sense{};
+    ASSERT_EQ(HXSendScsiPassThruiSCSI(port_.handle(), &lun1_, beyondTheEnd, 10, nullptr, 0, data.data(), 512,
+                                      sense.data(), 32),
+              HX_STATUS_SCSI_CHECK_CONDITION);
+    ASSERT_EQ(port_.SaveTarget(kTid + 1, "iqn.2026-12.test.hxm:nosuch", kLoopback, tgtd_.port()), 0u);
+    LOGOUT_REQ logout{};
+    logout.TID = kTid;
+    logout.LogoutOption = HX_LOGOUT_OPTION_FORCED;
+    ASSERT_EQ(HXSendiSCSILogout(port_.handle(), &logout), 0u);
+
+    s = counters();
+    EXPECT_EQ(s.Counter[4], 2u) << "SCSI commands";
+    EXPECT_EQ(s.Counter[5], 1u) << "of them failed";
+    EXPECT_EQ(s.Counter[10], 36u) << "data bytes read";
+    EXPECT_EQ(s.Counter[6], 0u) << "logins since the reset";
+    EXPECT_EQ(s.Counter[7], 1u) << "failed logins";
+    EXPECT_EQ(s.Counter[8], 1u) << "logouts";
+    EXPECT_EQ(LoadLe32(&s, 688), 0u) << "no session active";
 }
 
 TEST(ScsiSessions, AddressesReachTheNetworkOnlyWhenLoopbackOrMapped) {

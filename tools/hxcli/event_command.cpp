@@ -39,6 +39,19 @@ constexpr EventName kEventNames[] = {
     {HX_AEN_CODE_VERSION_CONFLICT, "library version conflict", {"flag", "version"}},
 };
 
+// What the reason (P2) of a session event says; null for a number without a name.
+const char* ReasonName(HX_UINT32 code, HX_UINT32 reason) {
+    if (code == 0x8031) {
+        static const char* const kLoggedOut[] = {nullptr, "logout", "reset", "by the target"};
+        return reason < 4 ? kLoggedOut[reason] : nullptr;
+    }
+    if (code == 0x8032) {
+        static const char* const kFailed[] = {nullptr, "unreachable", "refused", "broken", "CHAP settings unusable"};
+        return reason < 5 ? kFailed[reason] : nullptr;
+    }
+    return nullptr;
+}
+
 const EventName* FindName(HX_UINT32 code) {
     for (const auto& e : kEventNames)
         if (e.code == code) return &e;
@@ -70,6 +83,7 @@ void PrintEvent(const HX_AEN_RECORD& r, bool overrun) {
         nlohmann::json line = {{"code", r.eventCode},       {"codeHex", Hex(r.eventCode)},
                                {"name", known ? known->name : "event"}, {"params", params},
                                {"received", StampText(r.received)}, {"overrun", overrun}};
+        if (const char* reason = ReasonName(r.eventCode, r.eventParam[1])) line["reason"] = reason;
         std::cout << line.dump() << '\n';
     } else {
         std::string text = StampText(r.received) + "  " + (known ? known->name : "event") + " (" + Hex(r.eventCode, 4) + ")";
@@ -80,6 +94,10 @@ void PrintEvent(const HX_AEN_RECORD& r, bool overrun) {
                 const bool address = std::string(known->params[p]).rfind("address", 0) == 0;
                 text += std::string(" ") + known->params[p] + "=" +
                         (address ? Hex(r.eventParam[p]) : std::to_string(r.eventParam[p]));
+                if (const char* reason = std::string(known->params[p]) == "reason"
+                                             ? ReasonName(r.eventCode, r.eventParam[p])
+                                             : nullptr)
+                    text += std::string(" (") + reason + ")";
             } else {
                 text += " P" + std::to_string(p + 1) + "=" + Hex(r.eventParam[p], 1);
             }
