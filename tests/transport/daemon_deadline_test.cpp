@@ -28,11 +28,11 @@ protected:
         if (stopped_) ::kill(daemon_.pid(), SIGCONT);
         hxm_osd_set_device_timeout(0);
     }
+    // Returns once every thread of the daemon has stopped: kill() only sends
+    // the signal, and a thread still running may answer one more request.
     void StopDaemon() {
         ASSERT_EQ(::kill(daemon_.pid(), SIGSTOP), 0);
         stopped_ = true;
-        // The signal takes effect some time later; until then the daemon may
-        // still answer. Wait until it is stopped (it is this process's child).
         int status = 0;
         ASSERT_EQ(::waitpid(daemon_.pid(), &status, WUNTRACED), daemon_.pid());
         ASSERT_TRUE(WIFSTOPPED(status));
