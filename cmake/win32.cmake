@@ -173,7 +173,8 @@ if(EXISTS /usr/src/googletest/CMakeLists.txt)
   add_library(hxsim_catalogue STATIC ${CMAKE_SOURCE_DIR}/sim/firmware/models.cpp
     ${CMAKE_SOURCE_DIR}/sim/firmware/adapter_config.cpp ${CMAKE_SOURCE_DIR}/sim/firmware/diag_settings.cpp
     ${CMAKE_SOURCE_DIR}/sim/image/board_identity.cpp ${CMAKE_SOURCE_DIR}/sim/image/vpd_image.cpp
-    ${CMAKE_SOURCE_DIR}/sim/image/region_contents.cpp)
+    ${CMAKE_SOURCE_DIR}/sim/image/region_contents.cpp ${CMAKE_SOURCE_DIR}/sim/image/settings_regions.cpp
+    ${CMAKE_SOURCE_DIR}/sim/image/flash_layout.cpp)
   target_include_directories(hxsim_catalogue PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src ${HXM_HOST_HEADERS})
   target_link_libraries(hxsim_catalogue PUBLIC hxm_core)
   # Count, open and close against hxsimd's adapters.
@@ -182,6 +183,15 @@ if(EXISTS /usr/src/googletest/CMakeLists.txt)
       open_processes_test.cpp "two test processes forked against an hxsimd child of the test"
       device_map_change_test.cpp "changes the in-process driver's ports under the library")
   target_link_libraries(hxm_open_tests PRIVATE hxsim_catalogue)
+  # Configuration: network settings, target entries (DDBs), CHAP secrets.
+  hxm_win32_suite(config_net
+    LEAVE_OUT isns_test.cpp "an iSNS server forked as a child process, on POSIX sockets")
+  hxm_win32_suite(config_ddb
+    LEAVE_OUT sim_ddb_test.cpp "builds a simulated adapter in the test process")
+  hxm_win32_suite(config_chap)
+  foreach(suite config_net config_ddb config_chap)
+    target_link_libraries(hxm_${suite}_tests PRIVATE hxsim_catalogue)
+  endforeach()
 endif()
 
 # A C program of the public headers, linked against the DLL's import library.

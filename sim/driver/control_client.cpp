@@ -112,8 +112,18 @@ bool ControlClient::ListPorts(nlohmann::json& ports, std::string& error) {
     return Call(control::kListPorts, nullptr, ports, error);
 }
 
-bool ControlClient::LoadPorts(const nlohmann::json& config, nlohmann::json& ports, std::string& error) {
-    return Call(control::kLoadPorts, config, ports, error);
+bool ControlClient::LoadPorts(const nlohmann::json& config, nlohmann::json& ports, std::string& stateDir,
+                              std::string& error) {
+    nlohmann::json result;
+    if (!Call(control::kLoadPorts, config, result, error)) return false;
+    if (!result.is_object() || !result.contains("ports") || !result["ports"].is_array() ||
+        !result.contains("stateDir") || !result["stateDir"].is_string()) {
+        error = "malformed answer to the port load";
+        return false;
+    }
+    ports = result["ports"];
+    stateDir = result["stateDir"].get<std::string>();
+    return true;
 }
 
 bool ControlClient::DeviceControl(std::uint32_t port, const std::string& action, const nlohmann::json& args,

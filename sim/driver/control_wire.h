@@ -35,7 +35,8 @@ enum Op : std::uint32_t {
     kListPorts = 6,     // -> array of {number, driver, interrupt, hasDevice} and the device's own fields
     kDeviceControl = 7, // {port, action, args} -> the device's result (Device::Control)
     // a configuration {"ports": [...]}, or no payload for the state folder's
-    // own (DIR/config.json) -> as kListPorts (Driver::LoadPorts)
+    // own (DIR/config.json) -> {"ports": as kListPorts, "stateDir": the
+    // devices' state folder} (Driver::LoadPorts)
     kLoadPorts = 8,
 };
 

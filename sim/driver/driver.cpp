@@ -43,7 +43,7 @@ void Driver::AddPort(std::uint32_t number, std::string driverText, std::uint32_t
     ports_[number] = std::move(port);
 }
 
-bool Driver::LoadPorts(const DriverConfig& config, std::string& error) {
+bool Driver::LoadPorts(const DriverConfig& config, std::string& error, std::filesystem::path* folder) {
     std::filesystem::path dir;
     {
         std::lock_guard lock(portsLock_);
@@ -79,6 +79,7 @@ bool Driver::LoadPorts(const DriverConfig& config, std::string& error) {
     }
     faults_.Clear();
     journal_.Clear();
+    if (folder != nullptr) *folder = dir;
     return true;
 }
 

@@ -67,8 +67,8 @@ public:
     // under wine) starts its adapters as one in this process would. The
     // ports before stay allocated until the driver ends, so a request still
     // on its way to one finishes. false with a message (nothing changed)
-    // when a device cannot be built.
-    bool LoadPorts(const DriverConfig& config, std::string& error);
+    // when a device cannot be built. The devices' state folder in *folder.
+    bool LoadPorts(const DriverConfig& config, std::string& error, std::filesystem::path* folder = nullptr);
     const std::filesystem::path& StateDir() const { return stateDir_; }
 
     // Opening a port's device: 0, or ENOENT when there is no such port.

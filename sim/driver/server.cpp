@@ -446,8 +446,9 @@ nlohmann::json RunControl(Driver& driver, std::uint32_t op, const nlohmann::json
         const bool read = !payload.is_null()           ? ParseConfig(payload, config, error)
                           : driver.StateDir().empty() ? (error = "the driver has no state folder", false)
                                                       : LoadStateConfig(driver.StateDir(), std::nullopt, config, error);
-        if (!read || !driver.LoadPorts(config, error)) throw std::invalid_argument(error);
-        return PortList(driver);
+        std::filesystem::path folder;
+        if (!read || !driver.LoadPorts(config, error, &folder)) throw std::invalid_argument(error);
+        return {{"ports", PortList(driver)}, {"stateDir", folder.string()}};
     }
     case control::kDeviceControl: {
         if (!payload.is_object() || !payload.contains("port") || !payload.at("port").is_number_unsigned() ||

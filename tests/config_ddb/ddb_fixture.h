@@ -20,10 +20,10 @@
 #include "hxm/hxm.h"
 #include "osdep/osd_hooks.h"
 #include "sim/firmware/adapter.h"
-#include "sim/firmware/adapter_kind.h"
 #include "sim/firmware/models.h"
 #include "sim/image/flash_layout.h"
-#include "support/sim_fixture.h"
+#include "support/table_entry.h"
+#include "support/test_sim.h"
 
 namespace hxm::ddbtest {
 
@@ -56,7 +56,7 @@ public:
     explicit DdbPort(const PortSetup& setup = {}) : setup_(setup) {
         InitGlobalDevice();
         ClearFlashLayoutCache(kHandle);
-        hxsim::fw::RegisterAdapterKind();
+        test::UseAdapterKind();
         savedMask1_ = FeatureMask1.load();
         savedMask2_ = featureMask2.load();
         FeatureMask1 = 0;
@@ -69,7 +69,7 @@ public:
                                {"boardPort", setup.boardPort},
                                // The target database without a network: active entries count as logged in.
                                {"sessions", "assumed"}};
-        sim_ = std::make_unique<test::InProcessSim>(nlohmann::json{{"ports", {port}}});
+        sim_ = std::make_unique<test::TestSim>(nlohmann::json{{"ports", {port}}});
         EXPECT_TRUE(sim_->ok()) << sim_->error();
         entry_ = std::make_unique<test::ScopedTableEntry>(kHandle, 0);
         EXPECT_TRUE(entry_->ok()) << entry_->osError();
@@ -108,7 +108,7 @@ public:
         }
     }
     GlobalDevice& device() { return globalDevice[kHandle]; }
-    test::InProcessSim& sim() { return *sim_; }
+    test::TestSim& sim() { return *sim_; }
     void ClearJournal() { sim_->ClearJournal(); }
     void AddFault(const hxsim::FaultRule& rule) { sim_->AddFault(rule); }
 
@@ -147,7 +147,7 @@ public:
 
     // The flash as the simulator keeps it in its state folder.
     std::vector<std::uint8_t> FlashFile() const {
-        std::ifstream in(hxsim::fw::PortStatePath(sim_->driver().StateDir(), 0, ".flash"), std::ios::binary);
+        std::ifstream in(sim_->deviceStateDir() / "port0.flash", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     // Start of the target-entry region in flash.
@@ -215,7 +215,7 @@ private:
     PortSetup setup_;
     HX_UINT32 savedMask1_ = 0;
     HX_UINT32 savedMask2_ = 0;
-    std::unique_ptr<test::InProcessSim> sim_;
+    std::unique_ptr<test::TestSim> sim_;
     std::unique_ptr<test::ScopedTableEntry> entry_;
 };
 

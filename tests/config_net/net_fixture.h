@@ -21,10 +21,9 @@
 #include "ground/le.h"
 #include "hxm/hxm.h"
 #include "osdep/osd_hooks.h"
-#include "sim/firmware/adapter_kind.h"
 #include "sim/firmware/models.h"
 #include "sim/image/flash_layout.h"
-#include "support/sim_fixture.h"
+#include "support/test_sim.h"
 
 namespace hxm::nettest {
 
@@ -50,7 +49,7 @@ public:
     // network: the configuration's "network" object (its address map), if any.
     explicit NetPort(const std::string& board, const nlohmann::json& settings = nlohmann::json::object(),
                      const nlohmann::json& network = nullptr) {
-        hxsim::fw::RegisterAdapterKind();
+        test::UseAdapterKind();
         InitGlobalDevice();
         for (HX_UINT32 i = 0; i < kAdapterTableSize; ++i) ClearFlashLayoutCache(i);
         featureMask2 = kEnable6D42;
@@ -61,7 +60,7 @@ public:
         for (const auto& [key, value] : settings.items()) port[key] = value;
         nlohmann::json config = {{"ports", {port}}};
         if (network.is_object()) config["network"] = network;
-        sim_ = std::make_unique<test::InProcessSim>(config);
+        sim_ = std::make_unique<test::TestSim>(config);
         if (!sim_->ok()) {
             problem_ = sim_->error();
             return;
@@ -88,7 +87,7 @@ public:
     bool ok() const { return problem_.empty(); }
     const std::string& problem() const { return problem_; }
     HX_UINT32 h() const { return handle_; }
-    test::InProcessSim& sim() { return *sim_; }
+    test::TestSim& sim() { return *sim_; }
     GlobalDevice& device() { return globalDevice[handle_]; }
 
     std::vector<Sent> Journal() {
@@ -142,7 +141,7 @@ public:
 
     // The simulator's saved state.
     std::vector<std::uint8_t> StateFile(const char* suffix) {
-        std::ifstream in(sim_->stateDir() / "state" / ("port0" + std::string(suffix)), std::ios::binary);
+        std::ifstream in(sim_->deviceStateDir() / ("port0" + std::string(suffix)), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     std::vector<std::uint8_t> Flash() { return StateFile(".flash"); }
@@ -199,7 +198,7 @@ public:
     }
 
 private:
-    std::unique_ptr<test::InProcessSim> sim_;
+    std::unique_ptr<test::TestSim> sim_;
     HX_UINT32 handle_ = 0;
     std::string problem_;
 };

@@ -1,5 +1,7 @@
 // Replacing the ports of a running daemon through its control channel, as a
 // test in another process (a Windows test under wine) starts its adapters.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -41,8 +43,16 @@ TEST(LoadPorts, ReplacesEveryPortAndStartsAFreshJournalAndFaultSet) {
     ASSERT_TRUE(Opens(0));
 
     nlohmann::json ports;
-    ASSERT_TRUE(control->LoadPorts({{"ports", {BasicPort(3), BasicPort(9, "other")}}}, ports, error)) << error;
+    std::string stateDir;
+    ASSERT_TRUE(control->LoadPorts({{"ports", {BasicPort(3), BasicPort(9, "other")}}}, ports, stateDir, error))
+        << error;
     EXPECT_EQ(Numbers(ports), (std::vector<std::uint32_t>{3, 9}));
+    // The new devices keep their state in a fresh folder of the daemon's.
+    EXPECT_EQ(std::filesystem::path(stateDir).parent_path(), daemon.stateDir() / "state");
+    EXPECT_TRUE(std::filesystem::is_directory(stateDir));
+    std::string again;
+    ASSERT_TRUE(control->LoadPorts({{"ports", {BasicPort(3)}}}, ports, again, error)) << error;
+    EXPECT_NE(again, stateDir);
     nlohmann::json listed;
     ASSERT_TRUE(control->ListPorts(listed, error)) << error;
     EXPECT_EQ(listed, ports);
@@ -57,7 +67,7 @@ TEST(LoadPorts, ReplacesEveryPortAndStartsAFreshJournalAndFaultSet) {
     EXPECT_TRUE(Opens(3));
 
     // Without a configuration: the daemon's own again.
-    ASSERT_TRUE(control->LoadPorts(nullptr, ports, error)) << error;
+    ASSERT_TRUE(control->LoadPorts(nullptr, ports, stateDir, error)) << error;
     EXPECT_EQ(Numbers(ports), (std::vector<std::uint32_t>{0, 1}));
     EXPECT_TRUE(Opens(0));
     EXPECT_FALSE(Opens(3));
@@ -76,8 +86,9 @@ TEST(LoadPorts, AConfigurationThatCannotBeBuiltChangesNothing) {
     };
     for (const auto& config : bad) {
         nlohmann::json ports;
+        std::string stateDir;
         error.clear();
-        EXPECT_FALSE(control->LoadPorts(config, ports, error)) << config.dump();
+        EXPECT_FALSE(control->LoadPorts(config, ports, stateDir, error)) << config.dump();
         EXPECT_FALSE(error.empty());
     }
     nlohmann::json listed;

@@ -68,6 +68,8 @@ public:
     ~InProcessSim() override;
 
     const std::filesystem::path& stateDir() const override { return dir_.path(); }
+    // The folder of the simulated devices' state files (portN.flash, ...).
+    std::filesystem::path deviceStateDir() const { return dir_.path() / "state"; }
     hxsim::Driver& driver() { return embedded_->driver(); }
 
     std::vector<hxsim::JournalEntry> Journal() override;

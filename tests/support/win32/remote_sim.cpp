@@ -22,8 +22,11 @@ RemoteSim::RemoteSim(const std::optional<nlohmann::json>& config) {
     control_ = hxsim::ControlClient::ConnectTcp(endpoint_, error_);
     if (control_ == nullptr) return;
     nlohmann::json ports;
-    if (!control_->LoadPorts(config ? *config : nlohmann::json(), ports, error_)) return;
+    std::string stateDir;
+    if (!control_->LoadPorts(config ? *config : nlohmann::json(), ports, stateDir, error_)) return;
     ports_ = std::move(ports);
+    // The daemon runs on this machine; wine's drive Z: is its root.
+    deviceStateDir_ = "Z:" + stateDir;
     // The library finds the ports in the registry, each key's Device value
     // naming the daemon.
     hxsim::RemoveSimulatedPorts();

@@ -6,6 +6,7 @@
 // channel, as with an hxsimd child process on Linux.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ public:
     const std::string& error() const { return error_; }
     // The ports served, as the daemon lists them.
     const nlohmann::json& ports() const { return ports_; }
+    // The folder of the simulated devices' state files (portN.flash, ...).
+    const std::filesystem::path& deviceStateDir() const { return deviceStateDir_; }
 
     std::vector<hxsim::JournalEntry> Journal();
     void ClearJournal();
@@ -43,6 +46,7 @@ private:
     std::string error_;
     std::string endpoint_;
     nlohmann::json ports_ = nlohmann::json::array();
+    std::filesystem::path deviceStateDir_;
     std::unique_ptr<hxsim::ControlClient> control_;
 };
 
