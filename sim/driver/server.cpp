@@ -377,8 +377,7 @@ bool Server::ServeDeviceRequest(Connection& connection) {
                                   bytesReturned, osError);
     wire::ReplyHeader reply{ok ? 1u : 0u, osError, bytesReturned, ok ? header.outLength : 0u};
     const auto replyBytes = wire::EncodeReply(reply);
-    if (!SendAll(fd, replyBytes.data(), replyBytes.size())) return false;
-    return reply.outLength == 0 || SendAll(fd, buffer.data(), reply.outLength);
+    return SendAll(fd, replyBytes.data(), replyBytes.size(), buffer.data(), reply.outLength);
 }
 
 namespace {
@@ -443,8 +442,11 @@ nlohmann::json RunControl(Driver& driver, std::uint32_t op, const nlohmann::json
     case control::kLoadPorts: {
         DriverConfig config;
         std::string error;
-        if (!ParseConfig(payload, config, error) || !driver.LoadPorts(config, error))
-            throw std::invalid_argument(error);
+        // No payload: the state folder's own configuration again.
+        const bool read = !payload.is_null()           ? ParseConfig(payload, config, error)
+                          : driver.StateDir().empty() ? (error = "the driver has no state folder", false)
+                                                      : LoadStateConfig(driver.StateDir(), std::nullopt, config, error);
+        if (!read || !driver.LoadPorts(config, error)) throw std::invalid_argument(error);
         return PortList(driver);
     }
     case control::kDeviceControl: {
@@ -509,7 +511,7 @@ bool Server::ServeControlMessage(Connection& connection) {
     hxm::StoreLe32(answer, 0, control::kAnswerMagic);
     hxm::StoreLe32(answer, 4, ok ? 1 : 0);
     hxm::StoreLe32(answer, 8, static_cast<std::uint32_t>(text.size()));
-    return SendAll(fd, answer, sizeof(answer)) && SendAll(fd, text.data(), text.size());
+    return SendAll(fd, answer, sizeof(answer), text.data(), text.size());
 }
 
 }  // namespace hxsim
