@@ -377,8 +377,7 @@ bool Server::ServeDeviceRequest(Connection& connection) {
                                   bytesReturned, osError);
     wire::ReplyHeader reply{ok ? 1u : 0u, osError, bytesReturned, ok ? header.outLength : 0u};
     const auto replyBytes = wire::EncodeReply(reply);
-    if (!SendAll(fd, replyBytes.data(), replyBytes.size())) return false;
-    return reply.outLength == 0 || SendAll(fd, buffer.data(), reply.outLength);
+    return SendAll(fd, replyBytes.data(), replyBytes.size(), buffer.data(), reply.outLength);
 }
 
 namespace {
@@ -509,7 +508,7 @@ bool Server::ServeControlMessage(Connection& connection) {
     hxm::StoreLe32(answer, 0, control::kAnswerMagic);
     hxm::StoreLe32(answer, 4, ok ? 1 : 0);
     hxm::StoreLe32(answer, 8, static_cast<std::uint32_t>(text.size()));
-    return SendAll(fd, answer, sizeof(answer)) && SendAll(fd, text.data(), text.size());
+    return SendAll(fd, answer, sizeof(answer), text.data(), text.size());
 }
 
 }  // namespace hxsim

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "osdep/posix/message_parts.h"
+
 namespace hxsim {
 
 bool SendAll(int fd, const void* data, std::size_t length) {
@@ -16,6 +18,17 @@ bool SendAll(int fd, const void* data, std::size_t length) {
         if (n <= 0) return false;
         p += n;
         length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool SendAll(int fd, const void* head, std::size_t headLength, const void* body, std::size_t bodyLength) {
+    hxm::osd::MessageParts message(head, headLength, body, bodyLength);
+    while (!message.Done()) {
+        const ssize_t n = message.SendRest(fd, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        message.Advance(static_cast<std::size_t>(n));
     }
     return true;
 }

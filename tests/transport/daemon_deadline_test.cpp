@@ -28,9 +28,14 @@ protected:
         if (stopped_) ::kill(daemon_.pid(), SIGCONT);
         hxm_osd_set_device_timeout(0);
     }
+    // Returns once every thread of the daemon has stopped: kill() only sends
+    // the signal, and a thread still running may answer one more request.
     void StopDaemon() {
         ASSERT_EQ(::kill(daemon_.pid(), SIGSTOP), 0);
         stopped_ = true;
+        int status = 0;
+        ASSERT_EQ(::waitpid(daemon_.pid(), &status, WUNTRACED), daemon_.pid());
+        ASSERT_TRUE(WIFSTOPPED(status));
     }
     // Lets the daemon run again, and later requests the usual deadline (a
     // busy machine may take longer than the short one to answer).

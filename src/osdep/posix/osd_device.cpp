@@ -11,6 +11,7 @@
 // device.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include "osdep/inproc_driver.h"
 #include "osdep/osd.h"
 #include "osdep/osd_hooks.h"
+#include "osdep/posix/message_parts.h"
 
 namespace {
 
@@ -194,10 +196,13 @@ bool WaitReady(int fd, short events, std::int64_t deadline, HX_UINT32& error) {
 }
 
 // Whole-buffer writes and reads on a non-blocking socket, within a deadline.
-bool WriteAll(int fd, const void* data, std::size_t length, std::int64_t deadline, HX_UINT32& error) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (length > 0) {
-        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+// A message goes out as its header and its body in one call, so the driver
+// process wakes once for the whole of it.
+bool WriteAll(int fd, const void* head, std::size_t headLength, const void* body, std::size_t bodyLength,
+              std::int64_t deadline, HX_UINT32& error) {
+    hxm::osd::MessageParts message(head, headLength, body, bodyLength);
+    while (!message.Done()) {
+        const ssize_t n = message.SendRest(fd, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -207,8 +212,7 @@ bool WriteAll(int fd, const void* data, std::size_t length, std::int64_t deadlin
             error = static_cast<HX_UINT32>(errno);
             return false;
         }
-        p += n;
-        length -= static_cast<std::size_t>(n);
+        message.Advance(static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -233,6 +237,35 @@ bool ReadAll(int fd, void* data, std::size_t length, std::int64_t deadline, HX_U
         p += n;
         length -= static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+// Waits for the reply and reads its header together with whatever part of
+// the output came with it (all of it, as the driver process sends them in
+// one piece); `outputRead` says how much of `output` that filled.
+bool ReadReplyStart(int fd, std::uint8_t* header, void* output, std::size_t outLength, std::size_t& outputRead,
+                    std::int64_t deadline, HX_UINT32& error) {
+    std::size_t got = 0;
+    outputRead = 0;
+    while (got < wire::kReplyHeaderSize) {
+        if (!WaitReady(fd, POLLIN, deadline, error)) return false;
+        iovec parts[2] = {{header + got, wire::kReplyHeaderSize - got}, {output, outLength}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = outLength > 0 ? 2 : 1;
+        const ssize_t n = ::recvmsg(fd, &message, 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            error = static_cast<HX_UINT32>(errno);
+            return false;
+        }
+        if (n == 0) {
+            error = ECONNRESET;  // the driver process went away
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    outputRead = got - wire::kReplyHeaderSize;
     return true;
 }
 
@@ -270,7 +303,7 @@ int ConnectSocket(const std::string& path, HX_UINT32 port, HX_UINT32& error) {
     const auto hello = wire::EncodeHello({wire::kHelloDevice, port});
     std::uint8_t reply[wire::kHelloReplySize];
     HX_UINT32 openError = 0;
-    if (!WriteAll(fd, hello.data(), hello.size(), deadline, error) ||
+    if (!WriteAll(fd, hello.data(), hello.size(), nullptr, 0, deadline, error) ||
         !ReadAll(fd, reply, sizeof(reply), deadline, error)) {
         ::close(fd);
         return -1;
@@ -313,16 +346,17 @@ bool SocketIoctl(OpenDevice& device, HX_UINT32 ioctlCode, void* buffer, HX_UINT3
         ::shutdown(device.fd, SHUT_RDWR);
         return false;
     };
-    if (!WriteAll(device.fd, header.data(), header.size(), deadline, error) ||
-        !WriteAll(device.fd, buffer, inLength, deadline, error) ||
-        !ReadAll(device.fd, replyBytes, sizeof(replyBytes), deadline, error)) {
+    std::size_t outputRead = 0;
+    if (!WriteAll(device.fd, header.data(), header.size(), buffer, inLength, deadline, error) ||
+        !ReadReplyStart(device.fd, replyBytes, buffer, outLength, outputRead, deadline, error)) {
         return lose();
     }
-    if (!wire::DecodeReply(replyBytes, reply) || reply.outLength > outLength) {
+    if (!wire::DecodeReply(replyBytes, reply) || reply.outLength > outLength || outputRead > reply.outLength) {
         error = EPROTO;
         return lose();
     }
-    if (!ReadAll(device.fd, buffer, reply.outLength, deadline, error)) return lose();
+    auto* output = static_cast<std::uint8_t*>(buffer);
+    if (!ReadAll(device.fd, output + outputRead, reply.outLength - outputRead, deadline, error)) return lose();
     if (reply.ok == 0) {
         error = reply.osError != 0 ? reply.osError : EIO;
         return false;
