@@ -49,15 +49,23 @@ HX_UINT32 NewOwnerTag() {
     return tag == 0 ? 1 : tag;
 }
 
-bool IsStale(const HX_AEN_INSTANCE& e, std::int64_t nowMs) {
+// How an entry's last retrieval stands against now: within three of its
+// intervals, longer ago, or as far ahead of now (a garbage stamp, or one
+// taken before the clock was set back).
+enum class Liveness { Live, Gone, Ahead };
+
+Liveness LivenessOf(const HX_AEN_INSTANCE& e, std::int64_t nowMs) {
     const std::int64_t interval = e.interval < kMinLivenessIntervalMs ? kMinLivenessIntervalMs : e.interval;
-    // An entry seen as far ahead of now is no live instance's either: its
-    // stamp is garbage, or older than a clock set back. Dropping it is safe,
-    // a live instance takes a free entry again on its next retrieval; kept,
-    // it would hold its entry until that time came.
     const std::int64_t age = nowMs - StampMs(e.lastSeen);
-    return age > 3 * interval || age < -3 * interval;
+    if (age > 3 * interval) return Liveness::Gone;
+    return age < -3 * interval ? Liveness::Ahead : Liveness::Live;
 }
+
+// Entries the clean-up frees: those gone, and those seen far ahead, which
+// would otherwise hold their entry until that time came. Freeing the entry
+// of an instance that is alive is safe: it takes a free entry again on its
+// next retrieval, with its position kept.
+bool IsStale(const HX_AEN_INSTANCE& e, std::int64_t nowMs) { return LivenessOf(e, nowMs) != Liveness::Live; }
 
 // Driver reporting that the last instance switched off is switched on again
 // for an instance that attaches or comes back while the area lives on.
@@ -110,9 +118,11 @@ void TakeEntry(HX_AEN_SHARED_AREA& a, AenMembers& s, int index, HX_INT32 interva
 }
 
 bool NoLiveInstance(const HX_AEN_SHARED_AREA& a) {
+    // An entry seen ahead of now may be a live instance's after the clock was
+    // set back: the area is not started afresh under it.
     const std::int64_t now = StampMs(Now());
     for (HX_UINT32 i = 0; i < kMaxInstances; ++i)
-        if (EntryTaken(a, i) && !IsStale(a.instance[i], now)) return false;
+        if (EntryTaken(a, i) && LivenessOf(a.instance[i], now) != Liveness::Gone) return false;
     return true;
 }
 

@@ -38,7 +38,8 @@ bool IsMine(const HX_AEN_SHARED_AREA& a, const AenMembers& s);
 int FirstFreeEntry(const HX_AEN_SHARED_AREA& a);
 // Takes entry index (0 to 9) for this instance and recounts instanceCount.
 void TakeEntry(HX_AEN_SHARED_AREA& a, AenMembers& s, int index, HX_INT32 interval);
-// No entry is taken by an instance that has retrieved lately.
+// No entry is taken by an instance that has retrieved lately (or whose last
+// retrieval lies ahead of now).
 bool NoLiveInstance(const HX_AEN_SHARED_AREA& a);
 // Stores the driver's event records (length bytes of 32-byte records; empty
 // ones skipped) into the ring and counts the retrieval. Returns how many

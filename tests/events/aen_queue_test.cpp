@@ -276,6 +276,35 @@ TEST_F(EventsTest, GoneInstancesAreDroppedAndComeBackOnTheirNextRetrieval) {
     EXPECT_EQ(Get(second).Numbers(), Range(3, 1));
 }
 
+TEST_F(EventsTest, AClockSetBackFreesEntriesSeenAheadAndTheirInstancesLoseNothing) {
+    hxm_osd_use_virtual_clock(1, 1798000000000ull);
+    const HX_UINT32 second = OpenAgain();
+    const HX_UINT32 third = OpenAgain();
+    ASSERT_EQ(HXEnableAeniSCSI(a_, 1000), 0u);
+    ASSERT_EQ(HXEnableAeniSCSI(second, 1000), 0u);
+    RaiseNumbered(kPortA, 1, 3);
+    EXPECT_EQ(Get(a_).Numbers(), Range(1, 3));
+    // The clock is set back an hour: both entries look seen far ahead. A new
+    // instance's enable frees them (they would hold their entries for an
+    // hour) but does not start the area afresh under them ...
+    hxm_osd_use_virtual_clock(1, 1798000000000ull - 3600000);
+    sim_->ClearJournal();
+    ASSERT_EQ(HXEnableAeniSCSI(third, 1000), 0u);
+    EXPECT_TRUE(MasksSent(kPortA).empty());
+    EXPECT_EQ(globalDevice[third].aen.instanceId, 0);
+    AreaView area(globalDevice[a_].mac_addr);
+    EXPECT_EQ(+area->instanceCount, 1u);
+    // ... and the two take free entries again on their next retrieval, each
+    // with every event since its own last read, once.
+    RaiseNumbered(kPortA, 4, 2);
+    EXPECT_EQ(Get(a_).Numbers(), Range(4, 2));
+    const Got got = Get(second);
+    EXPECT_EQ(got.overrun, 0u);
+    EXPECT_EQ(got.Numbers(), Range(1, 5));
+    EXPECT_EQ(Get(third).Numbers(), Range(4, 2));
+    EXPECT_EQ(+area->instanceCount, 3u);
+}
+
 TEST_F(EventsTest, AnInstanceDroppedWhileTheLastOneLeftSwitchesReportingOnAgain) {
     hxm_osd_use_virtual_clock(1, 1798000000000ull);
     const HX_UINT32 second = OpenAgain();

@@ -1,7 +1,8 @@
 // A port's shared event area that someone else created under its name before
 // the library came: of the wrong size or full of garbage. The enable answers
 // with a clear status and, unless the area can be started afresh, sends
-// nothing to the adapter; no garbage is ever handed out as an event.
+// nothing to the adapter; no garbage is ever handed out as an event, and no
+// entry claimed by garbage keeps a new instance out.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -78,9 +79,11 @@ protected:
         InitGlobalDevice();
         ASSERT_EQ(HXOpenDeviceiSCSI(0, &handle_), 0u);
     }
-    std::size_t EventRequests() {
+    // Event requests the adapter received: every kind, or event masks only.
+    std::size_t EventRequests(bool masksOnly = false) {
         std::size_t n = 0;
-        for (const auto& e : sim_->Journal()) n += e.command == EXT_CC_REG_AEN || e.command == EXT_CC_GET_AEN;
+        for (const auto& e : sim_->Journal())
+            n += e.command == EXT_CC_REG_AEN || (!masksOnly && e.command == EXT_CC_GET_AEN);
         return n;
     }
     void Raise(std::uint32_t first, std::uint32_t count) {
@@ -107,6 +110,7 @@ TEST_F(HostileAreaTest, PreCreatedAreasOfWrongSizeOrGarbageGetAClearStatus) {
         std::size_t size;
         std::function<void(HX_UINT8*, std::size_t)> fill;
         HX_UINT32 expected;  // 0: the area is started afresh and works
+        bool joined = false;  // enabled into the area as it is: its claims of others are not trusted
     } cases[] = {
         {"empty object", 0, [](HX_UINT8*, std::size_t) {}, 0},
         {"a few bytes of zeros", 16, [](HX_UINT8*, std::size_t) {}, 0},
@@ -136,6 +140,7 @@ TEST_F(HostileAreaTest, PreCreatedAreasOfWrongSizeOrGarbageGetAClearStatus) {
              auto* a = reinterpret_cast<HX_AEN_SHARED_AREA*>(b);
              a->version = events::kAreaVersion;
              std::memcpy(a->macAddress, mac, 6);
+             a->reportingOff = events::kReportingOn;
              for (HX_UINT32 i = 0; i < events::kMaxInstances; ++i) {
                  a->instance[i].instanceId = i;
                  a->instance[i].interval = 1000;
@@ -143,7 +148,7 @@ TEST_F(HostileAreaTest, PreCreatedAreasOfWrongSizeOrGarbageGetAClearStatus) {
                  a->instance[i].lastSeen.time = static_cast<HX_INT32>(nowSeconds + 86400 * 365);
              }
          },
-         0},
+         0, true},
     };
     std::uint32_t raised = 0;
     for (const auto& c : cases) {
@@ -161,6 +166,22 @@ TEST_F(HostileAreaTest, PreCreatedAreasOfWrongSizeOrGarbageGetAClearStatus) {
             EXPECT_EQ(globalDevice[handle_].aen.area, nullptr);
             EXPECT_EQ(HXGetAeniSCSI(handle_, records, 300, &count, &overrun), HX_STATUS_AEN_NOT_ENABLED);
             EXPECT_EQ(HXDisableAeniSCSI(handle_, 0), HX_STATUS_AEN_NOT_CURRENTLY_ENABLED);
+            continue;
+        }
+        if (c.joined) {
+            // Entries that claim a retrieval a year ahead hold nothing: they
+            // are freed and this instance takes the first. The area is not
+            // started afresh under them (a clock set back looks the same):
+            // the adapter's event reporting is left as it is.
+            EXPECT_EQ(EventRequests(true), 0u);
+            EXPECT_EQ(globalDevice[handle_].aen.instanceId, 0);
+            auto* area = static_cast<const HX_AEN_SHARED_AREA*>(globalDevice[handle_].aen.area);
+            ASSERT_NE(area, nullptr);
+            EXPECT_EQ(+area->instanceCount, 1u);
+            for (HX_UINT32 i = 1; i < events::kMaxInstances; ++i)
+                EXPECT_EQ(+area->instance[i].instanceId, events::kFreeEntry) << i;
+            EXPECT_EQ(HXGetAeniSCSI(handle_, records, 300, &count, &overrun), 0u);
+            EXPECT_EQ(HXDisableAeniSCSI(handle_, 0), 0u);
             continue;
         }
         // Started afresh: exactly the events raised from now on come out.
