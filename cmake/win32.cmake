@@ -117,7 +117,13 @@ if(EXISTS /usr/src/googletest/CMakeLists.txt)
   target_include_directories(hxm_win32_test_support INTERFACE ${CMAKE_SOURCE_DIR}/tests ${HXM_HOST_HEADERS})
   target_compile_options(hxm_win32_test_support INTERFACE
     -include ${CMAKE_SOURCE_DIR}/tests/support/win32/posix_env.h)
-  target_link_libraries(hxm_win32_test_support INTERFACE hxm_core gmock gtest)
+  target_link_libraries(hxm_win32_test_support INTERFACE hxm_win32_sim_fixture hxm_core gmock gtest)
+  # The simulated driver of the tests (support/test_sim.h): hxsimd of the wine
+  # run over TCP.
+  add_library(hxm_win32_sim_fixture STATIC ${CMAKE_SOURCE_DIR}/tests/support/win32/remote_sim.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/table_entry.cpp ${CMAKE_SOURCE_DIR}/tests/support/control_calls.cpp)
+  target_include_directories(hxm_win32_sim_fixture PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(hxm_win32_sim_fixture PUBLIC hxsim_control hxm_core gtest)
 
   function(hxm_win32_suite area)
     cmake_parse_arguments(PARSE_ARGV 1 SUITE "" "" "LEAVE_OUT;LEAVE_OUT_TESTS")
@@ -156,6 +162,8 @@ if(EXISTS /usr/src/googletest/CMakeLists.txt)
       "POSIX owners, modes and links planted by another user; the Windows file rules are in tests/win32"
     LEAVE_OUT_TESTS TraceTest.LongLogNameIsCutOnACopy
       "a name of 511 characters is beyond MAX_PATH: Windows refuses it (ERROR_FILENAME_EXCED_RANGE)")
+  # Data and mailbox passthru, the driver version, against hxsimd's adapters.
+  hxm_win32_suite(firmware)
 endif()
 
 # A C program of the public headers, linked against the DLL's import library.

@@ -34,8 +34,8 @@ public:
     bool ClearFaults(std::string& error);
     bool ListFaults(std::vector<FaultRule>& rules, std::string& error);
     bool ListPorts(nlohmann::json& ports, std::string& error);
-    // Replaces the daemon's ports by those of a configuration (Driver::LoadPorts);
-    // the ports as ListPorts gives them.
+    // Replaces the daemon's ports by those of a configuration (Driver::LoadPorts),
+    // null for the daemon's own configuration; the ports as ListPorts gives them.
     bool LoadPorts(const nlohmann::json& config, nlohmann::json& ports, std::string& error);
     // An action for the device of a port (Device::Control).
     bool DeviceControl(std::uint32_t port, const std::string& action, const nlohmann::json& args,

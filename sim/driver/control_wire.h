@@ -34,7 +34,9 @@ enum Op : std::uint32_t {
     kListFaults = 5,    // -> array of rules
     kListPorts = 6,     // -> array of {number, driver, interrupt, hasDevice} and the device's own fields
     kDeviceControl = 7, // {port, action, args} -> the device's result (Device::Control)
-    kLoadPorts = 8,     // a configuration {"ports": [...]} -> as kListPorts (Driver::LoadPorts)
+    // a configuration {"ports": [...]}, or no payload for the state folder's
+    // own (DIR/config.json) -> as kListPorts (Driver::LoadPorts)
+    kLoadPorts = 8,
 };
 
 }  // namespace hxsim::control

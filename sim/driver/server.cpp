@@ -442,8 +442,11 @@ nlohmann::json RunControl(Driver& driver, std::uint32_t op, const nlohmann::json
     case control::kLoadPorts: {
         DriverConfig config;
         std::string error;
-        if (!ParseConfig(payload, config, error) || !driver.LoadPorts(config, error))
-            throw std::invalid_argument(error);
+        // No payload: the state folder's own configuration again.
+        const bool read = !payload.is_null()           ? ParseConfig(payload, config, error)
+                          : driver.StateDir().empty() ? (error = "the driver has no state folder", false)
+                                                      : LoadStateConfig(driver.StateDir(), std::nullopt, config, error);
+        if (!read || !driver.LoadPorts(config, error)) throw std::invalid_argument(error);
         return PortList(driver);
     }
     case control::kDeviceControl: {

@@ -1,6 +1,6 @@
 // One simulated adapter port behind the library's adapter table entry, for
-// the firmware and flash tests: an embedded simulated driver in a temporary
-// state folder, the port's device opened into a table entry, the journal and
+// the firmware and flash tests: the test's simulated driver (support/test_sim.h)
+// with the one port, the port's device opened into a table entry, the journal and
 // the fault rules at hand, and small builders for the records the tests
 // inspect.
 #pragma once
@@ -21,9 +21,9 @@
 #include "hxm/hxm.h"
 #include "osdep/osd.h"
 #include "firmware/flash_layout.h"
-#include "sim/firmware/adapter_kind.h"
 #include "sim/firmware/models.h"
-#include "support/sim_fixture.h"
+#include "support/table_entry.h"
+#include "support/test_sim.h"
 
 namespace hxm::fwtest {
 
@@ -69,8 +69,8 @@ public:
     explicit FwTestPort(HX_UINT32 model, HX_UINT32 handle = 1, const char* board = nullptr) : handle_(handle) {
         InitGlobalDevice();
         ClearFlashLayoutCache(handle_);
-        hxsim::fw::RegisterAdapterKind();
-        sim_ = std::make_unique<test::InProcessSim>(PortConfig(board != nullptr ? board : BoardOf(model)));
+        test::UseAdapterKind();
+        sim_ = std::make_unique<test::TestSim>(PortConfig(board != nullptr ? board : BoardOf(model)));
         EXPECT_TRUE(sim_->ok()) << sim_->error();
         entry_ = std::make_unique<test::ScopedTableEntry>(handle_, 0);
         EXPECT_TRUE(entry_->ok()) << entry_->osError();
@@ -101,7 +101,6 @@ public:
     }
 
     HX_UINT32 handle() const { return handle_; }
-    hxsim::Driver& driver() { return sim_->driver(); }
     void ClearJournal() { sim_->ClearJournal(); }
     std::vector<hxsim::JournalEntry> Journal() { return sim_->Journal(); }
 
@@ -155,7 +154,7 @@ public:
 
 private:
     HX_UINT32 handle_;
-    std::unique_ptr<test::InProcessSim> sim_;
+    std::unique_ptr<test::TestSim> sim_;
     std::unique_ptr<test::ScopedTableEntry> entry_;
 };
 

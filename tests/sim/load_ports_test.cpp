@@ -55,6 +55,12 @@ TEST(LoadPorts, ReplacesEveryPortAndStartsAFreshJournalAndFaultSet) {
     // The daemon's device map names the new ports only.
     EXPECT_FALSE(Opens(0));
     EXPECT_TRUE(Opens(3));
+
+    // Without a configuration: the daemon's own again.
+    ASSERT_TRUE(control->LoadPorts(nullptr, ports, error)) << error;
+    EXPECT_EQ(Numbers(ports), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_TRUE(Opens(0));
+    EXPECT_FALSE(Opens(3));
 }
 
 TEST(LoadPorts, AConfigurationThatCannotBeBuiltChangesNothing) {

@@ -13,13 +13,11 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
-#include "ground/adapter_table.h"
 #include "osdep/osd_hooks.h"
 #include "sim/driver/config.h"
 #include "sim/driver/devicemap_file.h"
 #include "sim/driver/server.h"
+#include "support/control_calls.h"
 
 extern char** environ;
 
@@ -183,44 +181,9 @@ int DaemonSim::Stop(int timeoutMs) {
     return status;
 }
 
-namespace {
-void Check(bool ok, const std::string& error) {
-    if (!ok) ADD_FAILURE() << "hxsimd control: " << error;
-}
-}  // namespace
-
-std::vector<hxsim::JournalEntry> DaemonSim::Journal() {
-    std::vector<hxsim::JournalEntry> entries;
-    std::string error;
-    Check(control_ != nullptr && control_->ReadJournal(entries, error), error);
-    return entries;
-}
-
-void DaemonSim::ClearJournal() {
-    std::string error;
-    Check(control_ != nullptr && control_->ClearJournal(error), error);
-}
-
-void DaemonSim::AddFault(const hxsim::FaultRule& rule) {
-    std::string error;
-    Check(control_ != nullptr && control_->AddFault(rule, error), error);
-}
-
-void DaemonSim::ClearFaults() {
-    std::string error;
-    Check(control_ != nullptr && control_->ClearFaults(error), error);
-}
-
-// ---- ScopedTableEntry ---------------------------------------------------------
-
-ScopedTableEntry::ScopedTableEntry(HX_UINT32 entry, HX_UINT32 port) : entry_(entry) {
-    handle_ = OSD_OpenPortHandle(port, &osError_);
-    if (hxm::IsTableIndex(entry_)) hxm::globalDevice[entry_].hDevice = handle_;
-}
-
-ScopedTableEntry::~ScopedTableEntry() {
-    if (handle_ != OSD_INVALID_HANDLE) OSD_ClosePortHandle(handle_);
-    if (hxm::IsTableIndex(entry_)) hxm::globalDevice[entry_].hDevice = OSD_INVALID_HANDLE;
-}
+std::vector<hxsim::JournalEntry> DaemonSim::Journal() { return test::ReadJournal(control_.get()); }
+void DaemonSim::ClearJournal() { test::ClearJournal(control_.get()); }
+void DaemonSim::AddFault(const hxsim::FaultRule& rule) { test::AddFault(control_.get(), rule); }
+void DaemonSim::ClearFaults() { test::ClearFaults(control_.get()); }
 
 }  // namespace hxm::test

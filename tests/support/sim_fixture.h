@@ -20,6 +20,7 @@
 #include "sim/driver/embedded.h"
 #include "sim/driver/faults.h"
 #include "sim/driver/journal.h"
+#include "support/table_entry.h"
 
 namespace hxm::test {
 
@@ -111,25 +112,6 @@ private:
     pid_t pid_ = -1;
     int output_ = -1;
     std::unique_ptr<hxsim::ControlClient> control_;
-};
-
-// Puts the opened device of a SCSI port into adapter-table entry `entry`
-// (as the open export will), and closes and clears it again at the end.
-class ScopedTableEntry {
-public:
-    ScopedTableEntry(HX_UINT32 entry, HX_UINT32 port);
-    ~ScopedTableEntry();
-    ScopedTableEntry(const ScopedTableEntry&) = delete;
-    ScopedTableEntry& operator=(const ScopedTableEntry&) = delete;
-
-    bool ok() const { return handle_ != OSD_INVALID_HANDLE; }
-    HX_UINT32 osError() const { return osError_; }
-    HX_UINT32 entry() const { return entry_; }
-
-private:
-    HX_UINT32 entry_;
-    OSD_HANDLE handle_ = OSD_INVALID_HANDLE;
-    HX_UINT32 osError_ = 0;
 };
 
 }  // namespace hxm::test

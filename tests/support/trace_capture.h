@@ -19,11 +19,11 @@ class TraceCapture {
 public:
     // flags: HXEnableDebugTraceiSCSI's trace flags (threshold and bits).
     explicit TraceCapture(HX_UINT32 flags = HX_TRACE_LEVEL_MASK) {
-        char pattern[] = "/tmp/hxm_frame_trace_XXXXXX";
-        const char* dir = mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "hxm_frame_trace_XXXXXX").string();
+        const char* dir = mkdtemp(pattern.data());
         EXPECT_NE(dir, nullptr);
-        dir_ = dir != nullptr ? dir : "/tmp";
-        path_ = dir_ + "/trace.log";
+        dir_ = dir != nullptr ? dir : std::filesystem::temp_directory_path().string();
+        path_ = (std::filesystem::path(dir_) / "trace.log").string();
         EXPECT_EQ(HXEnableDebugTraceiSCSI(path_.data(), nullptr, 0, flags), 0u);
     }
     ~TraceCapture() {
