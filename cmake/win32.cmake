@@ -118,6 +118,10 @@ if(EXISTS /usr/src/googletest/CMakeLists.txt)
   target_compile_options(hxm_win32_test_support INTERFACE
     -include ${CMAKE_SOURCE_DIR}/tests/support/win32/posix_env.h)
   target_link_libraries(hxm_win32_test_support INTERFACE hxm_win32_sim_fixture hxm_core gmock gtest)
+  # The folders of the build machine as the tests see them under wine (its
+  # drive Z: is the root of the file system).
+  target_compile_definitions(hxm_win32_test_support INTERFACE
+    HXM_BINARY_DIR="Z:${CMAKE_BINARY_DIR}" HXM_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}")
   # The simulated driver of the tests (support/test_sim.h): hxsimd of the wine
   # run over TCP.
   add_library(hxm_win32_sim_fixture STATIC ${CMAKE_SOURCE_DIR}/tests/support/win32/remote_sim.cpp
@@ -164,6 +168,20 @@ if(EXISTS /usr/src/googletest/CMakeLists.txt)
       "a name of 511 characters is beyond MAX_PATH: Windows refuses it (ERROR_FILENAME_EXCED_RANGE)")
   # Data and mailbox passthru, the driver version, against hxsimd's adapters.
   hxm_win32_suite(firmware)
+  # The simulated adapters' catalogue (what each board reports), which the
+  # open tests compare the library's answers with.
+  add_library(hxsim_catalogue STATIC ${CMAKE_SOURCE_DIR}/sim/firmware/models.cpp
+    ${CMAKE_SOURCE_DIR}/sim/firmware/adapter_config.cpp ${CMAKE_SOURCE_DIR}/sim/firmware/diag_settings.cpp
+    ${CMAKE_SOURCE_DIR}/sim/image/board_identity.cpp ${CMAKE_SOURCE_DIR}/sim/image/vpd_image.cpp
+    ${CMAKE_SOURCE_DIR}/sim/image/region_contents.cpp)
+  target_include_directories(hxsim_catalogue PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src ${HXM_HOST_HEADERS})
+  target_link_libraries(hxsim_catalogue PUBLIC hxm_core)
+  # Count, open and close against hxsimd's adapters.
+  hxm_win32_suite(open
+    LEAVE_OUT device_map_fifo_test.cpp "a FIFO as the device map file: the registry is Windows' device map"
+      open_processes_test.cpp "two test processes forked against an hxsimd child of the test"
+      device_map_change_test.cpp "changes the in-process driver's ports under the library")
+  target_link_libraries(hxm_open_tests PRIVATE hxsim_catalogue)
 endif()
 
 # A C program of the public headers, linked against the DLL's import library.

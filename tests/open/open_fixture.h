@@ -17,15 +17,14 @@
 #include "ground/le.h"
 #include "ground/model.h"
 #include "hxm/hxm.h"
-#include "sim/firmware/adapter_kind.h"
 #include "sim/firmware/models.h"
-#include "support/sim_fixture.h"
+#include "support/test_sim.h"
 
 namespace hxm::opentest {
 
 // The default set of simulated adapters as a configuration.
 inline nlohmann::json DefaultAdapterConfig() {
-    hxsim::fw::RegisterAdapterKind();
+    test::UseAdapterKind();
     nlohmann::json ports = nlohmann::json::array();
     for (const auto& port : hxsim::fw::DefaultAdapterPorts()) ports.push_back(port.settings);
     return {{"ports", ports}};
@@ -41,7 +40,7 @@ inline nlohmann::json AdapterPort(std::uint32_t number, const std::string& model
 }
 
 inline nlohmann::json Ports(std::vector<nlohmann::json> ports) {
-    hxsim::fw::RegisterAdapterKind();
+    test::UseAdapterKind();
     return {{"ports", nlohmann::json(std::move(ports))}};
 }
 
@@ -58,7 +57,7 @@ inline void ResetLibraryState() {
 
 inline void EnableOsprey() { featureMask2 = featureMask2.load() | kFeature2Enable6D42; }
 
-// The adapters of the configuration served in this process.
+// The adapters of the configuration served to the test (support/test_sim.h).
 class OpenTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -69,13 +68,13 @@ protected:
     bool Start(const nlohmann::json& config = DefaultAdapterConfig()) {
         ResetLibraryState();
         sim_.reset();
-        sim_ = std::make_unique<test::InProcessSim>(config);
+        sim_ = std::make_unique<test::TestSim>(config);
         EXPECT_TRUE(sim_->ok()) << sim_->error();
         return sim_->ok();
     }
-    test::InProcessSim& sim() { return *sim_; }
+    test::TestSim& sim() { return *sim_; }
 
-    std::unique_ptr<test::InProcessSim> sim_;
+    std::unique_ptr<test::TestSim> sim_;
 };
 
 inline std::string MacText(const HX_UINT8* mac) {

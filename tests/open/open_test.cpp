@@ -259,7 +259,7 @@ TEST_F(OpenTest, AnEntryClaimedByAnotherAdapterForgetsTheOldOne) {
 
     // Another board at the same place, with its own serial number and layout.
     sim_.reset();
-    sim_ = std::make_unique<test::InProcessSim>(Ports({AdapterPort(0, "vna6110")}));
+    sim_ = std::make_unique<test::TestSim>(Ports({AdapterPort(0, "vna6110")}));
     ASSERT_TRUE(sim_->ok()) << sim_->error();
     const auto board = *hxsim::fw::MakeModel("vna6110");
     ASSERT_EQ(HXOpenDeviceiSCSI(0, &h), 0u);
