@@ -36,8 +36,11 @@ int RemainingMs(Clock::time_point deadline) {
 }
 
 // Services the context until *done or the deadline; false on a timeout or a
-// failed connection.
-bool Pump(iscsi_context* context, const bool& done, Clock::time_point deadline) {
+// failed connection. On a session that is logged in, what was just queued is
+// written at once: a socket with room needs no poll to say so, and libiscsi
+// keeps what does not fit for the next POLLOUT.
+bool Pump(iscsi_context* context, const bool& done, Clock::time_point deadline, bool loggedIn = false) {
+    if (loggedIn && (iscsi_which_events(context) & POLLOUT) != 0 && iscsi_service(context, POLLOUT) < 0) return false;
     while (!done) {
         if (Clock::now() >= deadline) return false;
         pollfd p{iscsi_get_fd(context), static_cast<short>(iscsi_which_events(context)), 0};
@@ -187,7 +190,7 @@ ScsiOutcome IscsiSession::Command(std::uint32_t lun, std::span<const std::uint8_
         broken_ = true;
         return out;
     }
-    if (!Pump(context_, pending.done, Clock::now() + timeout)) {
+    if (!Pump(context_, pending.done, Clock::now() + timeout, true)) {
         // The task belongs to the context until it completes; tearing the
         // session down cancels it.
         broken_ = true;

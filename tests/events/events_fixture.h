@@ -24,6 +24,7 @@
 #include "sim/firmware/models.h"
 #include "transport/transport.h"
 #include "sim/firmware/event_queue.h"
+#include "support/event_area_view.h"
 #include "support/sim_fixture.h"
 
 namespace hxm::eventstest {
@@ -58,30 +59,7 @@ inline void ResetTable() {
     InitGlobalDevice();
 }
 
-// A view of a port's shared area, mapped by name as the library maps it.
-class AreaView {
-public:
-    explicit AreaView(const HX_UINT8 (&mac)[6]) {
-        char name[events::kAreaNameSize];
-        events::AreaName(mac, name, sizeof name);
-        bool created = false;
-        if (OSD_CreateSharedMemory(&view_, &mapping_, name, 0, 0, &created) != 0) view_ = nullptr;
-    }
-    ~AreaView() {
-        if (view_ != nullptr) OSD_FreeSharedMemory(view_, mapping_);
-    }
-    AreaView(const AreaView&) = delete;
-    AreaView& operator=(const AreaView&) = delete;
-    HX_AEN_SHARED_AREA* operator->() const { return static_cast<HX_AEN_SHARED_AREA*>(view_); }
-    bool ok() const { return view_ != nullptr; }
-    void Wipe() {
-        if (view_ != nullptr) std::memset(view_, 0, sizeof(HX_AEN_SHARED_AREA));
-    }
-
-private:
-    void* view_ = nullptr;
-    OSD_HANDLE mapping_ = OSD_INVALID_HANDLE;
-};
+using test::AreaView;
 
 // The code of the tests' numbered events (P1 = the number), and numbers.
 inline constexpr std::uint32_t kNumberedCode = 0x8100;

@@ -186,6 +186,39 @@ TEST(FirmwareUpdate, FailedSecondaryWriteReportsAFileError) {
     EXPECT_TRUE(port.Requests(INT_CC_COPY_FW_FLASH).empty());
 }
 
+// The progress a caller sees: validating, the firmware step only once the
+// download header fits, and complete at the end, also after a refusal or a
+// recovery through the secondary image.
+std::vector<HX_UINT32> gProgressCodes;
+void RecordProgress(HX_UINT32 code) { gProgressCodes.push_back(code); }
+
+TEST(FirmwareUpdate, ProgressOfADownloadImage) {
+    struct Case {
+        const char* name;
+        std::uint32_t modelNumber;
+        bool failPrimary;
+        HX_UINT32 expected;
+        std::vector<HX_UINT32> codes;
+        std::size_t writes;
+    };
+    const Case cases[] = {
+        {"written and copied", 6110, false, 0, {1, 8, 10}, 2},
+        {"recovered through the secondary image", 6110, true, 0, {1, 8, 10}, 2 + 2},
+        {"header of another model", 6122, false, HX_STATUS_INVALID_PARAMETER, {1, 10}, 0},
+    };
+    for (const auto& c : cases) {
+        LegacyPort port("vna6110", 0x6110);
+        Files files;
+        const std::string path = files.Write("fw.bin", FirmwareFile(c.modelNumber, 20000));
+        if (c.failPrimary) port.Fail(INT_CC_SET_DATA, kTypeOffsetAt, HX_DATA_FW_IMAGE1 + 16384, kDriverError);
+        gProgressCodes.clear();
+        EXPECT_EQ(HXUpdateiSCSIFWv2(port.handle(), path.c_str(), HX_UPDATE_FIRMWARE, RecordProgress), c.expected)
+            << c.name;
+        EXPECT_EQ(gProgressCodes, c.codes) << c.name;
+        EXPECT_EQ(Writes(port, HX_DATA_FW_IMAGE1).size() + Writes(port, HX_DATA_FW_IMAGE2).size(), c.writes) << c.name;
+    }
+}
+
 TEST(FirmwareUpdate, FileAndHandleErrors) {
     LegacyPort port("vna6110", 0x6110);
     Files files;

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include <iscsi/iscsi.h>
 
+#include "firmware/mailbox.h"
 #include "ground/le.h"
 #include "osdep/osd_hooks.h"
 #include "sim/firmware/adapter_kind.h"
@@ -28,12 +30,54 @@ constexpr HX_UINT32 kTemporaryTid = 511;
 constexpr std::uint32_t kMailbox = 0x83000000;
 constexpr std::uint32_t kMailbox8D = 0x8D000000;
 
-nlohmann::json Config(const nlohmann::json& extra = nlohmann::json::object()) {
+// network: the state folder's "network" object (null: none).
+nlohmann::json Config(const nlohmann::json& extra, const nlohmann::json& network) {
     hxsim::fw::RegisterAdapterKind();
     nlohmann::json port = {{"number", 0}, {"driver", "vna6xxx"}, {"interrupt", 11}, {"kind", "adapter"},
                            {"model", "vne6b42"}};
     for (const auto& [key, value] : extra.items()) port[key] = value;
-    return {{"ports", nlohmann::json::array({port})}};
+    nlohmann::json config = {{"ports", nlohmann::json::array({port})}};
+    if (!network.is_null()) config["network"] = network;
+    return config;
+}
+
+// What libiscsi's own discovery reads from a portal: the TargetAddress values
+// ("[::1]:3260,1") by target name. Empty when the discovery failed (with a
+// failure recorded).
+std::map<std::string, std::set<std::string>> ReferenceDiscovery(const std::string& portal) {
+    std::map<std::string, std::set<std::string>> found;
+    iscsi_context* c = iscsi_create_context("iqn.2026-12.test.hxm:reference");
+    iscsi_set_session_type(c, ISCSI_SESSION_DISCOVERY);
+    if (iscsi_connect_sync(c, portal.c_str()) != 0 || iscsi_login_sync(c) != 0) {
+        ADD_FAILURE() << "libiscsi could not log in to " << portal << ": " << iscsi_get_error(c);
+        iscsi_destroy_context(c);
+        return found;
+    }
+    iscsi_discovery_address* list = iscsi_discovery_sync(c);
+    for (auto* a = list; a != nullptr; a = a->next) {
+        auto& portals = found[a->target_name];
+        for (auto* p = a->portals; p != nullptr; p = p->next) portals.insert(p->portal);
+    }
+    if (list != nullptr) iscsi_free_discovery_data(c, list);
+    iscsi_logout_sync(c);
+    iscsi_destroy_context(c);
+    return found;
+}
+
+// No session of the adapter is left on the target.
+void ExpectNoSessionLeft(test::TgtdTarget& tgtd) {
+    std::string sessions;
+    ASSERT_TRUE(tgtd.Admin({"--mode", "target", "--op", "show"}, &sessions));
+    EXPECT_EQ(sessions.find("iqn.2001-04.com.varnel:"), std::string::npos) << "no session is left\n" << sessions;
+}
+
+// A discovered record's address in the form of a TargetAddress value.
+std::string AddressText(const DISCOVERED_TARGET& t) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const bool v6 = t.TargetAddr.Type == HX_IPADDR_TYPE_IPV6;
+    inet_ntop(v6 ? AF_INET6 : AF_INET, t.TargetAddr.IPAddress, text, sizeof text);
+    return (v6 ? "[" + std::string(text) + "]" : std::string(text)) + ":" + std::to_string(t.TCPPort) + "," +
+           std::to_string(t.TPGID);
 }
 
 // What went to the adapter: the passthru sets and gets by data type, the
@@ -73,7 +117,8 @@ Traffic Read(test::InProcessSim& sim) {
 
 class Discovery : public testing::Test {
 protected:
-    explicit Discovery(const nlohmann::json& extra = nlohmann::json::object()) : sim_(Config(extra)) {}
+    explicit Discovery(const nlohmann::json& extra = nlohmann::json::object(), const nlohmann::json& network = nullptr)
+        : sim_(Config(extra, network)) {}
     void SetUp() override {
         ASSERT_TRUE(sim_.ok()) << sim_.error();
         ASSERT_EQ(HXOpenDeviceiSCSI(0, &handle_), 0u);
@@ -92,11 +137,29 @@ protected:
         sim_.ClearJournal();
         return HXSetSendTarget(handle_, addr0, 0, 0, 0, 0, 0, 0, out.data(), &count);
     }
+    // An IPv4 ("127.0.0.1") or IPv6 ("::1") portal.
+    HX_UINT32 DiscoverAny(const std::string& address, std::vector<DISCOVERED_TARGET>& out, HX_UINT32& count) {
+        if (address.find(':') == std::string::npos) return Discover(address, out, count);
+        in6_addr a{};
+        EXPECT_EQ(inet_pton(AF_INET6, address.c_str(), &a), 1) << address;
+        HX_UINT32 words[4] = {};
+        std::memcpy(words, &a, sizeof words);  // the address bytes in memory order
+        count = static_cast<HX_UINT32>(out.size());
+        sim_.ClearJournal();
+        return HXSetSendTarget(handle_, words[0], words[1], words[2], words[3], 1, 0, 0, out.data(), &count);
+    }
     HX_UINT32 State(HX_UINT32 tid) {
         DDB_ENTRY e{};
         EXPECT_EQ(HXGetDDBEntry(handle_, &e, tid), 0u);
         return e.State;
     }
+    // The temporary entry was saved, then logged out and released.
+    void ExpectLoggedOut(const Traffic& t) {
+        EXPECT_EQ(t.mailboxSets(0x63), 1) << "the temporary entry was saved once";
+        EXPECT_GE(t.driverLogouts + t.mailboxSets(0x56), 1) << "and logged out";
+        EXPECT_EQ(State(kTemporaryTid), 0u);
+    }
+
     hxsim::FaultRule Rule(const char* action, nlohmann::json args, int uses = 1) {
         hxsim::FaultRule r;
         r.action = action;
@@ -124,13 +187,6 @@ protected:
         Discovery::TearDown();
         tgtd_.reset();
     }
-    // The temporary entry was saved, then logged out and released.
-    void ExpectLoggedOut(const Traffic& t) {
-        EXPECT_EQ(t.mailboxSets(0x63), 1) << "the temporary entry was saved once";
-        EXPECT_GE(t.driverLogouts + t.mailboxSets(0x56), 1) << "and logged out";
-        EXPECT_EQ(State(kTemporaryTid), 0u);
-    }
-
     std::string address_ = test::TgtdTarget::FreeLoopbackAddress(3260);
     std::unique_ptr<test::TgtdTarget> tgtd_;
 };
@@ -142,16 +198,8 @@ TEST_F(DiscoveryTarget, FindsBothTargetsAsLibiscsiDoes) {
     ASSERT_EQ(count, 2u);
 
     // libiscsi as the reference initiator, against the same portal.
-    iscsi_context* c = iscsi_create_context("iqn.2026-12.test.hxm:reference");
-    iscsi_set_session_type(c, ISCSI_SESSION_DISCOVERY);
-    ASSERT_EQ(iscsi_connect_sync(c, tgtd_->Portal().c_str()), 0) << iscsi_get_error(c);
-    ASSERT_EQ(iscsi_login_sync(c), 0) << iscsi_get_error(c);
     std::set<std::string> reference;
-    iscsi_discovery_address* list = iscsi_discovery_sync(c);
-    for (auto* a = list; a != nullptr; a = a->next) reference.insert(a->target_name);
-    if (list != nullptr) iscsi_free_discovery_data(c, list);
-    iscsi_logout_sync(c);
-    iscsi_destroy_context(c);
+    for (const auto& [name, portals] : ReferenceDiscovery(tgtd_->Portal())) reference.insert(name);
 
     std::set<std::string> names;
     in_addr want{};
@@ -172,9 +220,7 @@ TEST_F(DiscoveryTarget, FindsBothTargetsAsLibiscsiDoes) {
     EXPECT_EQ(t.blockSizes, (std::vector<std::uint32_t>{196})) << "one Text Request, no continuation";
     EXPECT_EQ(t.gets8D, 1);
     EXPECT_GE(t.bareMailboxGets, 1) << "the completion was read";
-    std::string sessions;
-    ASSERT_TRUE(tgtd_->Admin({"--mode", "target", "--op", "show"}, &sessions));
-    EXPECT_EQ(sessions.find("iqn.2001-04.com.varnel:"), std::string::npos) << "no session is left\n" << sessions;
+    ExpectNoSessionLeft(*tgtd_);
 }
 
 TEST_F(DiscoveryTarget, SmallArrayGetsTheCountAndBufferTooSmall) {
@@ -253,11 +299,17 @@ TEST_F(Discovery, LoginToAPortalWithoutTargetEndsAtOnce) {
 }
 
 TEST_F(Discovery, UnmappedPortalIsUnreachable) {
-    std::vector<DISCOVERED_TARGET> found(4);
-    HX_UINT32 count = 99;
-    EXPECT_EQ(Discover("192.168.200.7", found, count), HX_STATUS_DEVICE_NOT_READY);
-    EXPECT_EQ(Read(sim_).sets8D, 0);
-    EXPECT_EQ(State(kTemporaryTid), 0u);
+    for (const char* address : {"192.168.200.7", "fd00:99::7"}) {
+        SCOPED_TRACE(address);
+        std::vector<DISCOVERED_TARGET> found(4);
+        HX_UINT32 count = 99;
+        EXPECT_EQ(DiscoverAny(address, found, count), HX_STATUS_DEVICE_NOT_READY);
+        EXPECT_EQ(count, 0u);
+        const Traffic t = Read(sim_);
+        EXPECT_EQ(t.mailboxSets(0x63), 1);
+        EXPECT_EQ(t.sets8D, 0) << "nothing sent without a session";
+        EXPECT_EQ(State(kTemporaryTid), 0u);
+    }
 }
 
 TEST_F(Discovery, NoFreeTemporaryEntrySendsNothing) {
@@ -288,6 +340,98 @@ TEST_F(Discovery, NullArrayOnlyProbes) {
     EXPECT_EQ(t.blockSizes, (std::vector<std::uint32_t>{64}));
     EXPECT_TRUE(t.commands.empty());
     EXPECT_EQ(HXSetSendTarget(handle_, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr), HX_STATUS_INVALID_PARAMETER);
+}
+
+// The firmware entry the temporary entry was saved with (mailbox 0x63), or
+// empty when none was saved.
+std::vector<std::uint8_t> SavedTemporaryEntry(test::InProcessSim& sim) {
+    for (const auto& e : sim.Journal()) {
+        if (e.command != INT_CC_SET_DATA) continue;
+        const std::uint8_t* r = e.request.data() + HX_IOCTL_DATA_OFFSET;
+        const std::size_t entryAt = HX_IOCTL_DATA_OFFSET + 16 + kMailboxDataOffset;
+        if ((LoadLe32(r, 8) & 0xFF000000u) != kMailbox || r[16] != 0x63 || LoadLe32(r, 20) != kTemporaryTid ||
+            e.request.size() < entryAt + 0x40)
+            continue;
+        return {e.request.begin() + static_cast<std::ptrdiff_t>(entryAt), e.request.end()};
+    }
+    return {};
+}
+
+// A target on port 3260 of ::1 (the TargetPort of the firmware's default
+// entry) with a second portal on a free 127.0.0.0/8 address; the adapter's
+// configuration maps a simulated IPv6 subnet to ::1.
+constexpr const char* kMappedIpv6 = "fd00:50::10";
+
+class DiscoveryIpv6Target : public Discovery {
+protected:
+    DiscoveryIpv6Target() : Discovery(nlohmann::json::object(), {{"map", {{{"from", "fd00:50::/64"}, {"to", "[::1]"}}}}}) {}
+    void SetUp() override {
+        Discovery::SetUp();
+        if (!test::TgtdTarget::HasIpv6Loopback()) GTEST_SKIP() << "the machine has no IPv6 loopback address ::1";
+        if (!test::TgtdTarget::PortFree("::1", 3260))
+            GTEST_SKIP() << "port 3260 of ::1 is taken (discovery logs in at the default entry's TargetPort 3260)";
+        if (ipv4_.empty()) GTEST_SKIP() << "no free loopback address with port 3260";
+        tgtd_ = std::make_unique<test::TgtdTarget>(
+            std::vector<test::TgtdTargetSpec>{{kTargetA, {1 << 20}}, {kTargetB, {1 << 20}}}, "::1", 3260);
+        if (!tgtd_->available()) GTEST_SKIP() << tgtd_->problem();
+        ASSERT_TRUE(tgtd_->Admin({"--mode", "portal", "--op", "new", "--param", "portal=" + ipv4_ + ":3260"}));
+    }
+    void TearDown() override {
+        Discovery::TearDown();
+        tgtd_.reset();
+    }
+
+    std::string ipv4_ = test::TgtdTarget::FreeLoopbackAddress(3260);
+    std::unique_ptr<test::TgtdTarget> tgtd_;
+};
+
+struct Ipv6DiscoveryCase {
+    const char* name;
+    std::string address;    // the portal given to the library
+    std::string reference;  // the same portal for libiscsi
+};
+
+// tgtd answers with the address the session came in on, so the records of a
+// discovery over IPv6 carry [::1] and those over IPv4 the IPv4 portal.
+TEST_F(DiscoveryIpv6Target, FindsTheTargetsAndTheirAddressesAsLibiscsiDoes) {
+    const Ipv6DiscoveryCase cases[] = {
+        {"IPv6 loopback", "::1", "[::1]:3260"},
+        {"simulated IPv6 subnet mapped to ::1", kMappedIpv6, "[::1]:3260"},
+        {"IPv4 portal of the same target", ipv4_, ipv4_ + ":3260"},
+    };
+    for (const Ipv6DiscoveryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool v6 = c.address.find(':') != std::string::npos;
+        std::vector<DISCOVERED_TARGET> found(8);
+        HX_UINT32 count = 0;
+        ASSERT_EQ(DiscoverAny(c.address, found, count), 0u);
+        const Traffic t = Read(sim_);
+        const std::vector<std::uint8_t> saved = SavedTemporaryEntry(sim_);
+
+        std::map<std::string, std::set<std::string>> got;
+        for (HX_UINT32 i = 0; i < std::min<HX_UINT32>(count, 8); ++i) {
+            EXPECT_EQ(found[i].TargetAddr.Type, v6 ? HX_IPADDR_TYPE_IPV6 : HX_IPADDR_TYPE_IPV4);
+            got[reinterpret_cast<const char*>(found[i].TargetName)].insert(AddressText(found[i]));
+        }
+        const auto reference = ReferenceDiscovery(c.reference);
+        EXPECT_EQ(got, reference);
+        EXPECT_EQ(got.size(), 2u);
+        EXPECT_EQ(count, 2u);
+
+        // The adapter was asked for a discovery session to the given address
+        // at port 3260, in the IPv6 form for an IPv6 portal.
+        ASSERT_FALSE(saved.empty()) << "no temporary entry saved";
+        const std::uint16_t options = LoadLe16(saved.data(), 0);
+        EXPECT_NE(options & DDB_DISCOVERY_SESSION, 0u);
+        EXPECT_EQ((options & DDB_IPV6) != 0, v6);
+        EXPECT_EQ(LoadLe16(saved.data(), 0x28), 3260);
+        std::uint8_t want[16] = {};
+        inet_pton(v6 ? AF_INET6 : AF_INET, c.address.c_str(), want);
+        EXPECT_EQ(0, std::memcmp(saved.data() + 0x30, want, v6 ? 16 : 4));
+        EXPECT_EQ(t.blockSizes, (std::vector<std::uint32_t>{196})) << "one Text Request, no continuation";
+        ExpectLoggedOut(t);
+    }
+    ExpectNoSessionLeft(*tgtd_);
 }
 
 class DiscoveryWithoutPassthru : public Discovery {

@@ -23,6 +23,7 @@
 
 #include "events/aen_area.h"
 #include "osdep/osd.h"
+#include "support/event_area_view.h"
 #include "support/sim_fixture.h"
 
 namespace hxm::stresstest {
@@ -121,27 +122,6 @@ WorkerEvents ParseEvents(const std::string& line) {
     }
     return got;
 }
-
-// The port's shared event area, mapped by name as the library maps it.
-class PortArea {
-public:
-    explicit PortArea(const HX_UINT8 (&mac)[6]) {
-        char name[events::kAreaNameSize];
-        events::AreaName(mac, name, sizeof name);
-        bool created = false;
-        if (OSD_CreateSharedMemory(&view_, &mapping_, name, 0, 0, &created) != 0) view_ = nullptr;
-    }
-    ~PortArea() {
-        if (view_ != nullptr) OSD_FreeSharedMemory(view_, mapping_);
-    }
-    PortArea(const PortArea&) = delete;
-    PortArea& operator=(const PortArea&) = delete;
-    events::HX_AEN_SHARED_AREA* get() const { return static_cast<events::HX_AEN_SHARED_AREA*>(view_); }
-
-private:
-    void* view_ = nullptr;
-    OSD_HANDLE mapping_ = OSD_INVALID_HANDLE;
-};
 
 TEST(KillTheHolder, NoDeadlockAndEveryDeathIsReportedOnce) {
     test::DaemonSim daemon(nlohmann::json{
@@ -246,9 +226,8 @@ TEST(KillTheHolder, NoDeadlockAndEveryDeathIsReportedOnce) {
     // The area the workers left: still this port's, every entry given back,
     // every event entered its ring once, and its indexes agree.
     {
-        PortArea port(mac);
-        const events::HX_AEN_SHARED_AREA* area = port.get();
-        ASSERT_NE(area, nullptr);
+        test::AreaView area(mac);
+        ASSERT_TRUE(area.ok());
         EXPECT_EQ(area->version, events::kAreaVersion);
         EXPECT_EQ(std::memcmp(area->macAddress, mac, sizeof mac), 0);
         EXPECT_EQ(+area->instanceCount, 0u);

@@ -26,33 +26,58 @@ std::mt19937& Random() {
     return generator;
 }
 
+// A TCP socket address for a numeric address ("127.0.0.1", "::1") and port.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family() const { return storage.ss_family; }
+    sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+SocketAddress Resolve(const std::string& address, std::uint16_t port) {
+    SocketAddress out;
+    if (address.find(':') != std::string::npos) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&out.storage);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = htons(port);
+        inet_pton(AF_INET6, address.c_str(), &sa->sin6_addr);
+        out.length = sizeof *sa;
+    } else {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&out.storage);
+        sa->sin_family = AF_INET;
+        sa->sin_port = htons(port);
+        inet_pton(AF_INET, address.c_str(), &sa->sin_addr);
+        out.length = sizeof *sa;
+    }
+    return out;
+}
+
+std::uint16_t PortOf(const SocketAddress& a) {
+    return ntohs(a.family() == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_port
+                                        : reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_port);
+}
+
 // Binds a listening TCP socket to address:port (0: any) and returns the port,
 // or 0 when the address or port is taken.
 std::uint16_t TryBind(const std::string& address, std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    SocketAddress sa = Resolve(address, port);
+    const int fd = socket(sa.family(), SOCK_STREAM, 0);
     if (fd < 0) return 0;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
     std::uint16_t got = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-        socklen_t len = sizeof sa;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        got = ntohs(sa.sin_port);
+    if (bind(fd, sa.get(), sa.length) == 0) {
+        socklen_t len = sa.length;
+        getsockname(fd, sa.get(), &len);
+        got = PortOf(sa);
     }
     close(fd);
     return got;
 }
 
 bool Accepts(const std::string& address, std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    SocketAddress sa = Resolve(address, port);
+    const int fd = socket(sa.family(), SOCK_STREAM, 0);
     if (fd < 0) return false;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    const bool ok = connect(fd, sa.get(), sa.length) == 0;
     close(fd);
     return ok;
 }
@@ -82,6 +107,16 @@ std::string SocketPath(unsigned control) { return std::string(kSocketDir) + "/so
 
 }  // namespace
 
+std::string TgtdTarget::Portal() const {
+    return (address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+}
+
+bool TgtdTarget::PortFree(const std::string& address, std::uint16_t port) {
+    return TryBind(address, port) == port && !Accepts(address, port);
+}
+
+bool TgtdTarget::HasIpv6Loopback() { return TryBind("::1", 0) != 0; }
+
 bool TgtdTarget::Installed() { return access(kTgtd, X_OK) == 0 && access(kTgtadm, X_OK) == 0; }
 
 std::string TgtdTarget::FreeLoopbackAddress(std::uint16_t port) {
@@ -89,7 +124,7 @@ std::string TgtdTarget::FreeLoopbackAddress(std::uint16_t port) {
     for (int attempt = 0; attempt < 64; ++attempt) {
         const std::string address = "127." + std::to_string(octet(Random())) + "." + std::to_string(octet(Random())) +
                                     "." + std::to_string(octet(Random()));
-        if (TryBind(address, port) == port && !Accepts(address, port)) return address;
+        if (PortFree(address, port)) return address;
     }
     return {};
 }
@@ -148,7 +183,7 @@ bool TgtdTarget::Start() {
             dup2(out, 2);
         }
         const std::string control = std::to_string(control_);
-        const std::string portal = "portal=" + address_ + ":" + std::to_string(port_);
+        const std::string portal = "portal=" + Portal();
         execl(kTgtd, kTgtd, "-f", "-C", control.c_str(), "--iscsi", portal.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

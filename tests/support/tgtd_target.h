@@ -20,7 +20,7 @@ struct TgtdTargetSpec {
 
 class TgtdTarget {
 public:
-    // address: a loopback address; port 0 picks a free one.
+    // address: a loopback address ("127.0.0.1", "::1"); port 0 picks a free one.
     TgtdTarget(std::vector<TgtdTargetSpec> targets, std::string address = "127.0.0.1", std::uint16_t port = 0);
     ~TgtdTarget();
     TgtdTarget(const TgtdTarget&) = delete;
@@ -32,7 +32,8 @@ public:
     const std::string& address() const { return address_; }
     std::uint16_t port() const { return port_; }
     pid_t pid() const { return pid_; }
-    std::string Portal() const { return address_ + ":" + std::to_string(port_); }
+    // "127.0.0.1:3260", or "[::1]:3260" for an IPv6 address.
+    std::string Portal() const;
 
     // One tgtadm call on this instance's control socket; true when it exited
     // 0. output, when given, receives what it printed.
@@ -40,6 +41,10 @@ public:
 
     // A free address of 127.0.0.0/8 whose given port is free too.
     static std::string FreeLoopbackAddress(std::uint16_t port);
+    // Whether nothing listens on address:port and this process could bind it.
+    static bool PortFree(const std::string& address, std::uint16_t port);
+    // Whether the machine has the IPv6 loopback address ::1.
+    static bool HasIpv6Loopback();
     // Whether the tgtd program is installed.
     static bool Installed();
 

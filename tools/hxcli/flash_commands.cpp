@@ -1,6 +1,7 @@
 // hxcli flash: check a flash image file against an adapter, update the
 // adapter from it (asking first, with progress, verified after), show the
 // versions a file or an adapter holds, and compare an adapter with a file.
+// First-series adapters are updated from firmware download images instead.
 #include <unistd.h>
 
 #include <cstdio>
@@ -136,9 +137,91 @@ void ShowProgress(HX_UINT32 code) {
     }
 }
 
+// Asks before writing unless --yes was given: kExitOk to go on, else the exit code.
+int Confirm(const FlashArgs& args) {
+    if (args.yes) return kExitOk;
+    if (!isatty(STDIN_FILENO)) {
+        std::cerr << "hxcli: not writing without --yes (standard input is not a terminal)\n";
+        return kExitUsage;
+    }
+    std::cerr << "Write " << args.file << " into the flash of adapter " << args.instance << "? [y/N] ";
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (answer != "y" && answer != "Y" && answer != "yes") {
+        std::cerr << "hxcli: nothing written\n";
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+// First-series adapters take firmware download images; the later series take
+// flash image files.
+bool IsFirstSeries(HX_UINT32 model) { return model == 0x6110 || model == 0x6122 || model == 0x6132; }
+
+std::string AdapterText(const FlashArgs& args, HX_UINT32 model) {
+    return "adapter " + std::to_string(args.instance) + " (" + ModelCodeText(model) + ", " +
+           (IsFirstSeries(model) ? "first series" : "later series") + ")";
+}
+
+// A firmware download image written into a first-series adapter: the
+// library writes the primary firmware image, which the firmware copies over
+// the secondary one (or recovers through the secondary image). The library
+// alone judges whether the download header fits the adapter; the tool only
+// keeps flash image files of the later series away from it.
+int RunFirstSeriesUpdate(const Context& context, const FlashArgs& args, const Adapter& adapter, HX_UINT32 model) {
+    HX_IMAGE_MODEL image{};
+    const HX_UINT32 modelRc = HXGetImageModel(adapter.handle(), args.file.c_str(), &image);
+    if (modelRc != 0 && modelRc != HX_STATUS_WRONG_IMAGE_TYPE) return Failed("read " + args.file, modelRc);
+    if (HX_FLASH_VERSIONS versions{}; HXGetFileFlashVersions(&versions, args.file.c_str()) == 0) {
+        std::cerr << "hxcli: " << args.file << " is a flash image file of the later series; " << AdapterText(args, model)
+                  << " takes firmware download images: nothing written\n";
+        return kExitFailed;
+    }
+    const std::string imageModel = modelRc == 0 ? ModelCodeText(image.ModelCode) : "";
+    const std::string imageVersion = modelRc == 0 ? HXCLI_TEXT_OF(image, VersionText) : "";
+    HX_PORTAL_PROPERTY portal{};
+    HXGetHbaDevicePortalPropertyiSCSI(adapter.handle(), 0, &portal);
+    const std::string running = HXCLI_TEXT_OF(portal, FWVersionText);
+    if (!context.out.json) {
+        std::cout << args.file << ": "
+                  << (modelRc == 0 ? "firmware download image for model " + imageModel
+                                   : std::string("no download header of a known model"))
+                  << '\n';
+        PrintChanges({{"firmware", imageVersion, running}}, "file", "card");
+    }
+    if (const int refused = Confirm(args); refused != kExitOk) return refused;
+    gProgress = {context.out.json, !context.out.json && isatty(STDERR_FILENO) != 0, 0};
+    const HX_UINT32 rc = HXUpdateiSCSIFWv2(adapter.handle(), args.file.c_str(), HX_UPDATE_FIRMWARE, ShowProgress);
+    if (rc != 0) {
+        if (rc == HX_STATUS_INVALID_PARAMETER)
+            std::cerr << "hxcli: the download header of " << args.file << " does not fit " << AdapterText(args, model)
+                      << ": nothing written\n";
+        return Failed("update adapter " + std::to_string(args.instance), rc);
+    }
+    if (context.out.json) {
+        PrintJson({{"event", "done"}, {"instance", args.instance}, {"status", rc}, {"series", "first"},
+                   {"imageModel", imageModel}, {"imageVersion", imageVersion}, {"runningBefore", running}});
+    } else {
+        std::cout << "adapter " << args.instance << ": firmware " << (imageVersion.empty() ? args.file : imageVersion)
+                  << " written into both firmware images\n";
+        std::cout << "the adapter runs the new firmware after its next reset\n";
+    }
+    return kExitOk;
+}
+
 int RunUpdate(const Context& context, const FlashArgs& args) {
     Adapter adapter(args.instance);
     if (adapter.status() != 0) return adapter.Fail();
+    HX_UINT32 model = 0;
+    HXGetHBAModel(adapter.handle(), &model);
+    if (IsFirstSeries(model)) return RunFirstSeriesUpdate(context, args, adapter, model);
+    // A first-series download image never goes to a later-series adapter.
+    if (HX_IMAGE_MODEL image{}; HXGetImageModel(adapter.handle(), args.file.c_str(), &image) == 0) {
+        std::cerr << "hxcli: " << args.file << " is a firmware download image for the first-series model "
+                  << ModelCodeText(image.ModelCode) << "; " << AdapterText(args, model)
+                  << " takes flash image files: nothing written\n";
+        return kExitFailed;
+    }
     HX_FLASH_VERSIONS file{}, before{};
     if (HX_UINT32 rc = HXGetFileFlashVersions(&file, args.file.c_str()); rc != 0)
         return VersionFailed("read versions of " + args.file, rc);
@@ -148,19 +231,7 @@ int RunUpdate(const Context& context, const FlashArgs& args) {
         return UpdateAdvice(fit);
     }
     if (!context.out.json) PrintChanges(Changes(file, before), "file", "card");
-    if (!args.yes) {
-        if (!isatty(STDIN_FILENO)) {
-            std::cerr << "hxcli: not writing without --yes (standard input is not a terminal)\n";
-            return kExitUsage;
-        }
-        std::cerr << "Write " << args.file << " into the flash of adapter " << args.instance << "? [y/N] ";
-        std::string answer;
-        std::getline(std::cin, answer);
-        if (answer != "y" && answer != "Y" && answer != "yes") {
-            std::cerr << "hxcli: nothing written\n";
-            return kExitFailed;
-        }
-    }
+    if (const int refused = Confirm(args); refused != kExitOk) return refused;
     gProgress = {context.out.json, !context.out.json && isatty(STDERR_FILENO) != 0, 0};
     const HX_UINT32 rc = HXUpdateiSCSIFWv2(adapter.handle(), args.file.c_str(), HX_UPDATE_FIRMWARE, ShowProgress);
     HX_FLASH_UPDATE_RESULT result{};
@@ -271,18 +342,25 @@ int RunCompare(const Context& context, const FlashArgs& args) {
 }  // namespace
 
 void AddFlashCommands(CLI::App& app, Context& context) {
-    auto* flash = app.add_subcommand("flash", "Check, update, compare and show the versions of flash image files");
+    auto* flash = app.add_subcommand("flash",
+                                     "Check, update, compare and show the versions of flash image files (update "
+                                     "also takes first-series firmware download images)");
     flash->require_subcommand(1);
-    auto addPair = [&](const char* name, const char* help, int (*run)(const Context&, const FlashArgs&)) {
+    auto addPair = [&](const char* name, const char* help, int (*run)(const Context&, const FlashArgs&),
+                       const char* fileHelp = "Flash image file") {
         auto args = std::make_shared<FlashArgs>();
         auto* c = flash->add_subcommand(name, help);
         c->add_option("instance", args->instance, "Instance number")->required();
-        c->add_option("file", args->file, "Flash image file")->required()->type_name("FILE");
+        c->add_option("file", args->file, fileHelp)->required()->type_name("FILE");
         c->callback([&context, args, run] { context.action = [&context, args, run] { return run(context, *args); }; });
         return std::pair{c, args};
     };
     addPair("check", "Does the file fit the adapter, and what would it change", RunCheck);
-    auto [update, updateArgs] = addPair("update", "Write the file into the adapter's flash, then verify it", RunUpdate);
+    auto [update, updateArgs] =
+        addPair("update",
+                "Write the file into the adapter's flash: a flash image file (later series, verified after) or a "
+                "firmware download image (first series)",
+                RunUpdate, "Flash image file, or firmware download image for a first-series adapter");
     update->add_flag("--yes", updateArgs->yes, "Do not ask before writing");
     addPair("compare", "Compare the adapter's flash with the file", RunCompare);
     auto versionsArgs = std::make_shared<FlashArgs>();
