@@ -35,9 +35,9 @@ typedef void (*HX_FLASH_PROGRESS_CALLBACK)(HX_UINT32 progressCode);
 HXM_EXTERN_C_BEGIN
 
 /* Writes a firmware image, boot code file or iSCSI ROM file into the adapter's
- * flash. requestType: HX_UPDATE_*. progress may be null. A firmware download
- * image on a first-series adapter reports 1, then 8 when its download header
- * fits the adapter, and 10 at the end (also after a failure). */
+ * flash. requestType: HX_UPDATE_*. progress may be null; only the flash image
+ * update of the later series reports progress (a first-series raw write does
+ * not call it). */
 HXM_API HX_UINT32 HXM_CALL HXUpdateiSCSIFWv2(HX_UINT32 handle, const char* fileName, HX_UINT16 requestType,
                                              HX_FLASH_PROGRESS_CALLBACK progress);
 /* HXUpdateiSCSIFWv2 without a progress callback. */

@@ -110,45 +110,8 @@ HX_UINT32 FlashBootcode(HX_UINT32 handle, const char* fileName) {
 
 HX_UINT32 CopyFlash(HX_UINT32 handle, HX_UINT32 direction) { return vnutil_CopyFwFlash(handle, &direction); }
 
-// Progress codes of a firmware download image: validating, writing the
-// firmware (once its download header fits the adapter), complete.
-constexpr HX_UINT32 kProgressValidating = 1;
-constexpr HX_UINT32 kProgressFirmware = 8;
-constexpr HX_UINT32 kProgressComplete = 10;
-
-// Whether the file's download header fits the adapter, checked as the write
-// checks its first chunk. Only the progress depends on it: the write checks
-// the header again and refuses it itself. A file that cannot be read fits
-// here and fails in the write.
-bool HeaderFits(HX_UINT32 handle, const char* fileName) {
-    InputFile file;
-    if (!file.Open(fileName)) return true;
-    HX_UINT8 header[kDownloadHeaderSize] = {};
-    const std::size_t got = file.ReadAt(0, header, sizeof header);
-    return vnutil_ValidateDownloadHeader(handle, header, static_cast<HX_UINT32>(got), kHeaderModeFirmware, nullptr,
-                                         nullptr) == kDownloadHeaderAccepted;
-}
-
-HX_UINT32 FlashFirmwareImages(HX_UINT32 handle, const char* fileName, HX_UINT32 length,
-                              HX_FLASH_PROGRESS_CALLBACK progress);
-
-// The firmware write with its progress: validating, the firmware step when
-// the header fits, and complete at the end (after a failure too, as the
-// flash image update does).
 HX_UINT32 FlashFirmware(HX_UINT32 handle, const char* fileName, HX_UINT32 length,
                         HX_FLASH_PROGRESS_CALLBACK progress) {
-    if (progress == nullptr) return FlashFirmwareImages(handle, fileName, length, nullptr);
-    progress(kProgressValidating);
-    if (HeaderFits(handle, fileName)) progress(kProgressFirmware);
-    const HX_UINT32 rc = FlashFirmwareImages(handle, fileName, length, progress);
-    progress(kProgressComplete);
-    return rc;
-}
-
-// The primary image, the copy over the secondary, and the recovery through
-// the secondary image when the primary write or the copy fails.
-HX_UINT32 FlashFirmwareImages(HX_UINT32 handle, const char* fileName, HX_UINT32 length,
-                              HX_FLASH_PROGRESS_CALLBACK progress) {
     HX_UINT32 rc = vnutil_FlashiSCSIFW(handle, fileName, kRequestFirmware, length, progress);
     if (rc == 0) {
         HXTRACE(handle, HX_TRACE_INFO, "Primary Image FLASH passed\n");
@@ -188,7 +151,7 @@ HX_UINT32 FlashFirmwareImages(HX_UINT32 handle, const char* fileName, HX_UINT32 
 HX_UINT32 vnutil_FlashiSCSIFW(HX_UINT32 handle, const char* fileName, HX_UINT16 requestType, HX_UINT32 fileLength,
                               HX_FLASH_PROGRESS_CALLBACK progress) {
     (void)fileLength;  // raw writes take the file to its end
-    (void)progress;    // the firmware write's progress is reported by its caller
+    (void)progress;    // raw writes report no progress
     HXTRACE(handle, HX_TRACE_ENTER, "Enter: vnutil_FlashiSCSIFW\n");
     if (IsGen2OrLaterAdapter(handle)) {
         HXTRACE(handle, HX_TRACE_ERROR, "vnutil_FlashiSCSIFW: update of this adapter series is not available, model = %#x\n",

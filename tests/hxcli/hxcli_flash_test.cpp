@@ -214,7 +214,7 @@ TEST_F(HxcliFlashTest, BadFilesAndRefusedUpdatesSayWhyAndWriteNothing) {
 
 // A first-series 0x6110 adapter (instance 0) beside a later-series 0x6B42
 // (instance 1): a firmware download image made by hximage goes into both
-// firmware images of the first, with progress; a file of the wrong series
+// firmware images of the first (a raw write, without progress); a file of the wrong series
 // or model is refused with the reason and both adapters' flash stays as it was.
 class HxcliFirstSeriesFlashTest : public FlashCliFixture {
 protected:
@@ -261,7 +261,7 @@ protected:
     std::vector<std::uint8_t> LaterSeriesFlash() { return ReadBytes(dir_.path() / "port1.flash"); }
 };
 
-TEST_F(HxcliFirstSeriesFlashTest, DownloadImageGoesIntoBothFirmwareImagesWithProgress) {
+TEST_F(HxcliFirstSeriesFlashTest, DownloadImageGoesIntoBothFirmwareImages) {
     const auto file = Download("fw.bin", 6110);
     const auto bytes = ReadBytes(file);
     ASSERT_EQ(bytes.size(), 40000u);
@@ -274,9 +274,8 @@ TEST_F(HxcliFirstSeriesFlashTest, DownloadImageGoesIntoBothFirmwareImagesWithPro
 
     const Run update = Hxcli({"flash", "update", "0", file, "--yes"});
     ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
-    EXPECT_EQ(ProgressCodes(update.out), (std::vector<int>{1, 8, 10})) << update.out;
-    EXPECT_NE(update.out.find("progress 1: Validating Flash Image File..."), std::string::npos) << update.out;
-    EXPECT_NE(update.out.find("progress 10: Adapter Update Complete"), std::string::npos);
+    EXPECT_TRUE(ProgressCodes(update.out).empty()) << "a raw write reports no progress: " << update.out;
+    EXPECT_NE(update.out.find("writing the firmware download image"), std::string::npos) << update.out;
     EXPECT_NE(update.out.find("fw.bin: firmware download image for model 6110"), std::string::npos) << update.out;
     EXPECT_NE(update.out.find("adapter 0: firmware 03.00.12 written into both firmware images"), std::string::npos)
         << update.out;
@@ -298,13 +297,12 @@ TEST_F(HxcliFirstSeriesFlashTest, DownloadImageGoesIntoBothFirmwareImagesWithPro
     const Run json = Hxcli({"flash", "update", "0", second, "--yes"}, {"--json"});
     ASSERT_EQ(json.exitCode, 0) << json.err;
     const std::vector<nlohmann::json> events = Events(json.out);
-    ASSERT_EQ(events.size(), 4u) << json.out;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(events[i]["event"], "progress");
-    EXPECT_EQ(events[1]["code"], 8);
-    EXPECT_EQ(events[3]["event"], "done");
-    EXPECT_EQ(events[3]["series"], "first");
-    EXPECT_EQ(events[3]["imageModel"], "6110");
-    EXPECT_EQ(events[3]["imageVersion"], "02.01.07");
+    ASSERT_EQ(events.size(), 2u) << json.out;
+    EXPECT_EQ(events[0]["event"], "writing");
+    EXPECT_EQ(events[1]["event"], "done");
+    EXPECT_EQ(events[1]["series"], "first");
+    EXPECT_EQ(events[1]["imageModel"], "6110");
+    EXPECT_EQ(events[1]["imageVersion"], "02.01.07");
     const auto v2 = ReadBytes(second);
     const Areas last = FirstSeriesAreas();
     ASSERT_GE(last.image2.size(), v2.size());
@@ -349,7 +347,6 @@ TEST_F(HxcliFirstSeriesFlashTest, WrongSeriesOrModelIsRefusedAndNothingIsWritten
         const Run r = Hxcli(args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
-        EXPECT_EQ(r.out.find("progress 8"), std::string::npos) << c.what << ": no firmware step began";
         EXPECT_EQ(r.out.find("written"), std::string::npos) << c.what << ": " << r.out;
         EXPECT_TRUE(FirstSeriesAreas().raw == before.raw) << c.what << ": the first-series flash is as it was";
         EXPECT_TRUE(LaterSeriesFlash() == laterBefore) << c.what << ": the later-series flash is as it was";

@@ -192,7 +192,9 @@ TEST(FirmwareUpdate, FailedSecondaryWriteReportsAFileError) {
 std::vector<HX_UINT32> gProgressCodes;
 void RecordProgress(HX_UINT32 code) { gProgressCodes.push_back(code); }
 
-TEST(FirmwareUpdate, ProgressOfADownloadImage) {
+// A first-series raw write reports no progress: the callback is never called,
+// whatever the outcome, and the write itself is the same as without one.
+TEST(FirmwareUpdate, DownloadImageWritesWithoutProgress) {
     struct Case {
         const char* name;
         std::uint32_t modelNumber;
@@ -202,9 +204,9 @@ TEST(FirmwareUpdate, ProgressOfADownloadImage) {
         std::size_t writes;
     };
     const Case cases[] = {
-        {"written and copied", 6110, false, 0, {1, 8, 10}, 2},
-        {"recovered through the secondary image", 6110, true, 0, {1, 8, 10}, 2 + 2},
-        {"header of another model", 6122, false, HX_STATUS_INVALID_PARAMETER, {1, 10}, 0},
+        {"written and copied", 6110, false, 0, {}, 2},
+        {"recovered through the secondary image", 6110, true, 0, {}, 2 + 2},
+        {"header of another model", 6122, false, HX_STATUS_INVALID_PARAMETER, {}, 0},
     };
     for (const auto& c : cases) {
         LegacyPort port("vna6110", 0x6110);

@@ -190,8 +190,15 @@ int RunFirstSeriesUpdate(const Context& context, const FlashArgs& args, const Ad
         PrintChanges({{"firmware", imageVersion, running}}, "file", "card");
     }
     if (const int refused = Confirm(args); refused != kExitOk) return refused;
-    gProgress = {context.out.json, !context.out.json && isatty(STDERR_FILENO) != 0, 0};
-    const HX_UINT32 rc = HXUpdateiSCSIFWv2(adapter.handle(), args.file.c_str(), HX_UPDATE_FIRMWARE, ShowProgress);
+    // The raw write of a first-series adapter reports no progress: one line
+    // says it has begun.
+    if (context.out.json) {
+        PrintJson({{"event", "writing"}, {"instance", args.instance}, {"series", "first"}});
+    } else {
+        std::cout << "writing the firmware download image (a first-series adapter reports no progress)\n"
+                  << std::flush;
+    }
+    const HX_UINT32 rc = HXUpdateiSCSIFWv2(adapter.handle(), args.file.c_str(), HX_UPDATE_FIRMWARE, nullptr);
     if (rc != 0) {
         if (rc == HX_STATUS_INVALID_PARAMETER)
             std::cerr << "hxcli: the download header of " << args.file << " does not fit " << AdapterText(args, model)
